@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// How a launcher marks each line with the rank that wrote it.
+enum class TagStyle {
+    open_mpi,  // mpiexec --tag-output:  "[1,3]<stdout>:text"
+    mpich,     // mpiexec -prepend-rank: "[3] text"
+    slurm,     // srun --label:          " 3: text"
+};
+
+bool parse_tag_style(const std::string& name, TagStyle* style);
+
+// One finished launch, its output split by the node that wrote it. Lines keep their
+// order within a node; nothing is kept of the interleaving across nodes.
+struct Job {
+    int status = -1;  // the launcher's exit status; 128 + signal when it was killed
+    std::map<int, std::vector<std::string>> out;  // stdout lines by rank
+    std::map<int, std::vector<std::string>> err;  // stderr lines by rank
+    std::vector<std::string> untagged_out;        // stdout lines without a rank tag
+    std::vector<std::string> untagged_err;        // the launcher's own messages, mostly
+    std::string raw_out;
+    std::string raw_err;
+
+    // The lines a rank wrote to stdout, empty when it wrote none.
+    const std::vector<std::string>& lines(int rank) const;
+    const std::vector<std::string>& errors(int rank) const;
+};
+
+// Runs the command to its end, reading both of its streams as they come.
+Job run_job(const std::vector<std::string>& command, TagStyle style);
+
+// Splits tagged output into the job's per-rank lines; exposed for tests of the parser.
+void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job* job);

@@ -1,0 +1,58 @@
+// The output splitter, on the tag formats of each launcher.
+
+#include <gtest/gtest.h>
+
+#include "job.hpp"
+
+namespace {
+
+struct Case {
+    const char* name;
+    TagStyle style;
+    bool from_stderr;
+    const char* text;
+};
+
+class SplitTagged : public testing::TestWithParam<Case> {};
+
+// Every case holds the same lines, written by nodes 0 and 12: an empty line and a line
+// ending in a blank, which a careless split would lose or trim.
+TEST_P(SplitTagged, KeepsEachNodesLinesExactlyAndInOrder)
+{
+    Job job;
+    split_tagged(GetParam().text, GetParam().from_stderr, GetParam().style, &job);
+
+    const std::vector<std::string> node0 = {"", "first ", "second"};
+    const std::vector<std::string> node12 = {"twelve"};
+    auto& by_rank = GetParam().from_stderr ? job.err : job.out;
+    EXPECT_EQ(by_rank[0], node0);
+    EXPECT_EQ(by_rank[12], node12);
+    EXPECT_EQ(by_rank.size(), 2u);
+    const std::vector<std::string> untagged = {"launcher says hello"};
+    EXPECT_EQ(GetParam().from_stderr ? job.untagged_err : job.untagged_out, untagged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, SplitTagged,
+    testing::Values(
+        Case{"open_mpi_stdout", TagStyle::open_mpi, false,
+             "[1,0]<stdout>:\n[1,12]<stdout>:twelve\n[1,0]<stdout>:first \n"
+             "launcher says hello\n[1,0]<stdout>:second\n"},
+        Case{"open_mpi_stderr", TagStyle::open_mpi, true,
+             "[1,0]<stderr>:\n[1,0]<stderr>:first \n[1,12]<stderr>:twelve\n"
+             "launcher says hello\n[1,0]<stderr>:second"},
+        Case{"mpich", TagStyle::mpich, false,
+             "[12] twelve\n[0] \n[0] first \nlauncher says hello\n[0] second\n"},
+        Case{"slurm", TagStyle::slurm, false,
+             " 0: \n 0: first \n12: twelve\nlauncher says hello\n 0: second\n"}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(SplitTagged, AnOpenMpiLineOnTheWrongStreamIsNotANodesLine)
+{
+    Job job;
+    split_tagged("[1,0]<stderr>:usage\n", false, TagStyle::open_mpi, &job);
+    EXPECT_TRUE(job.out.empty());
+    EXPECT_EQ(job.untagged_out.size(), 1u);
+}
+
+}  // namespace

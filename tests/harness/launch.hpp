@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "job.hpp"
+
+// What a checker is told on its command line, before "--" and the launch line itself:
+//   --nodes N --tags openmpi|mpich|slurm [--NAME VALUE | --NAME]...
+// The job is launched once, before the first test, and every test reads the result.
+struct Launch {
+    int nodes = 0;
+    TagStyle tags = TagStyle::open_mpi;
+    std::vector<std::string> command;
+    std::vector<std::pair<std::string, std::string>> options;
+
+    bool has(const std::string& name) const;
+    long long number(const std::string& name) const;
+};
+
+const Launch& launch();
+const Job& job();
+
+// printf into a std::string, for building the exact lines a node must print.
+std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
+
+// Reads one integer out of a line made from `text`, which must hold one %d per value
+// before it; gives false when the line does not start with that shape.
+bool scan(const std::string& line, const char* text, int* first, int* second = nullptr,
+          int* third = nullptr, int* fourth = nullptr);

@@ -1,0 +1,129 @@
+#include "launch.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Launch the_launch;
+Job the_job;
+
+void print_job(const Job& job)
+{
+    std::cerr << "launcher exit status " << job.status << "\n--- stdout\n"
+              << job.raw_out << "--- stderr\n"
+              << job.raw_err << "---\n";
+}
+
+// Shows the whole output of a job whose checks failed, since the checks see it only
+// split by node.
+class PrintJobOnFailure : public testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const testing::UnitTest& unit) override
+    {
+        if (!unit.Passed()) {
+            print_job(the_job);
+        }
+    }
+};
+
+bool parse_arguments(int argc, char** argv)
+{
+    int i = 1;
+    for (; i < argc && std::string(argv[i]) != "--"; ++i) {
+        std::string name = argv[i];
+        if (name.rfind("--", 0) != 0) {
+            return false;
+        }
+        name = name.substr(2);
+        std::string value;
+        if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+            value = argv[++i];
+        }
+        if (name == "nodes") {
+            the_launch.nodes = std::atoi(value.c_str());
+        } else if (name == "tags") {
+            if (!parse_tag_style(value, &the_launch.tags)) {
+                return false;
+            }
+        } else {
+            the_launch.options.emplace_back(name, value);
+        }
+    }
+    for (++i; i < argc; ++i) {
+        the_launch.command.emplace_back(argv[i]);
+    }
+    return the_launch.nodes > 0 && !the_launch.command.empty();
+}
+
+}  // namespace
+
+bool Launch::has(const std::string& name) const
+{
+    for (const auto& option : options) {
+        if (option.first == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+long long Launch::number(const std::string& name) const
+{
+    for (const auto& option : options) {
+        if (option.first == name) {
+            return std::strtoll(option.second.c_str(), nullptr, 10);
+        }
+    }
+    ADD_FAILURE() << "the checker was not given --" << name;
+    return 0;
+}
+
+const Launch& launch() { return the_launch; }
+const Job& job() { return the_job; }
+
+std::string format(const char* text, ...)
+{
+    char line[512];
+    va_list values;
+    va_start(values, text);
+    std::vsnprintf(line, sizeof line, text, values);
+    va_end(values);
+    return line;
+}
+
+bool scan(const std::string& line, const char* text, int* first, int* second, int* third,
+          int* fourth)
+{
+    int* slots[] = {first, second, third, fourth};
+    int wanted = 0;
+    while (wanted < 4 && slots[wanted] != nullptr) {
+        ++wanted;
+    }
+    int a = 0, b = 0, c = 0, d = 0;
+    const int got = std::sscanf(line.c_str(), text, &a, &b, &c, &d);
+    if (got != wanted) {
+        return false;
+    }
+    const int values[] = {a, b, c, d};
+    for (int i = 0; i < wanted; ++i) {
+        *slots[i] = values[i];
+    }
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (!parse_arguments(argc, argv)) {
+        std::cerr << "usage: " << argv[0]
+                  << " --nodes N --tags openmpi|mpich|slurm [--NAME [VALUE]]... -- LAUNCH-LINE\n";
+        return 2;
+    }
+    the_job = run_job(the_launch.command, the_launch.tags);
+    testing::UnitTest::GetInstance()->listeners().Append(new PrintJobOnFailure);
+    return RUN_ALL_TESTS();
+}
