@@ -1,0 +1,105 @@
+// Checks one launch of master to workers: the master announces one number per worker,
+// in rank order, and each worker reports the very number announced for it.
+//
+// Options: --bound N (the bound the program should have read) or --usage (started
+// without one); --pinned EPOCH when the job's clock was pinned to that second.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "checks.hpp"
+#include "launch.hpp"
+
+namespace {
+
+const char* const kAnnouncement =
+    "Master Node: The random number %d between -%d and %d is being sent to node %d";
+const char* const kReceipt = "Node %d: The random number %d was received from node %d";
+
+// The numbers the master announced, by destination; index 0 is unused.
+std::vector<int> announced()
+{
+    std::vector<int> numbers(1, 0);
+    const int bound = static_cast<int>(launch().number("bound"));
+    const std::vector<std::string>& lines = job().lines(0);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        int number = 0;
+        int ignored[3];
+        const int destination = static_cast<int>(i) + 1;
+        // Read the number, then demand the whole line to the letter.
+        scan(lines[i], kAnnouncement, &number, &ignored[0], &ignored[1], &ignored[2]);
+        EXPECT_EQ(lines[i], format(kAnnouncement, number, bound, bound, destination));
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
+}  // namespace
+
+TEST(Yollick, StartedWithoutABoundExplainsAndFails)
+{
+    if (!launch().has("usage")) {
+        GTEST_SKIP() << "started with a bound";
+    }
+    expect_usage_failure("yollick N");
+}
+
+TEST(Yollick, EndsWithStatusZero)
+{
+    if (launch().has("usage")) {
+        GTEST_SKIP();
+    }
+    EXPECT_EQ(job().status, 0);
+    expect_no_node_errors();
+    EXPECT_TRUE(job().untagged_out.empty());
+}
+
+TEST(Yollick, MasterAnnouncesOneNumberPerWorkerInRankOrder)
+{
+    if (launch().has("usage")) {
+        GTEST_SKIP();
+    }
+    EXPECT_EQ(job().lines(0).size(), static_cast<std::size_t>(launch().nodes - 1));
+    announced();
+}
+
+TEST(Yollick, EachWorkerReportsTheNumberAnnouncedForIt)
+{
+    if (launch().has("usage")) {
+        GTEST_SKIP();
+    }
+    const std::vector<int> numbers = announced();
+    for (int rank = 1; rank < launch().nodes && rank < static_cast<int>(numbers.size()); ++rank) {
+        const std::vector<std::string> receipt = {format(kReceipt, rank, numbers[rank], 0)};
+        EXPECT_EQ(job().lines(rank), receipt) << "node " << rank;
+    }
+    EXPECT_EQ(job().out.size(), static_cast<std::size_t>(launch().nodes == 1 ? 0 : launch().nodes));
+}
+
+TEST(Yollick, EveryNumberLiesWithinTheBound)
+{
+    if (launch().has("usage")) {
+        GTEST_SKIP();
+    }
+    const long long bound = std::llabs(launch().number("bound"));
+    for (const int number : announced()) {
+        EXPECT_LE(std::llabs(number), bound);
+    }
+}
+
+TEST(Yollick, UnderAPinnedClockTheNumbersAreTheSeededSequence)
+{
+    if (launch().has("usage") || !launch().has("pinned")) {
+        GTEST_SKIP() << "the clock ran free";
+    }
+    std::vector<int> numbers = announced();
+    numbers.erase(numbers.begin());
+    const int bound = static_cast<int>(launch().number("bound"));
+    bool matched = false;
+    for (const unsigned seed : pinned_seeds()) {
+        matched = matched ||
+                  draws_after_seed(seed, bound, static_cast<int>(numbers.size())) == numbers;
+    }
+    EXPECT_TRUE(matched) << "no seed near the pinned second gives these draws";
+}
