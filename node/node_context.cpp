@@ -38,7 +38,8 @@ void NodeContext::broadcast_int(int* value) const
     MPI_Bcast(value, 1, MPI_INT, kMasterRank, MPI_COMM_WORLD);
 }
 
-void NodeContext::sum_to_master(const int* value, int* sum) const
+void NodeContext::sum_to_master(const int* value, std::int64_t* sum) const
 {
-    MPI_Reduce(value, sum, 1, MPI_INT, MPI_SUM, kMasterRank, MPI_COMM_WORLD);
+    const std::int64_t widened = *value;
+    MPI_Reduce(&widened, sum, 1, MPI_INT64_T, MPI_SUM, kMasterRank, MPI_COMM_WORLD);
 }

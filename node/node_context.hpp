@@ -1,6 +1,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 
 static_assert(sizeof(int) * CHAR_BIT == 32, "MPI_INT must be a 32-bit integer");
 
@@ -34,8 +35,9 @@ public:
     void send_receive_int(const int* outgoing, int destination, int* incoming, int source) const;
     // The master's value is sent and kept; every worker's value is overwritten with it.
     void broadcast_int(int* value) const;
-    // Sums every node's value onto the master; only the master's sum is written.
-    void sum_to_master(const int* value, int* sum) const;
+    // Sums every node's value onto the master; only the master's sum is written. The
+    // sum is taken in 64 bits, where no sum of 32-bit values from a real job overflows.
+    void sum_to_master(const int* value, std::int64_t* sum) const;
 
 private:
     int rank_ = 0;

@@ -3,6 +3,8 @@
 //
 // usage: node_context_test EXPECTED-NODE-COUNT
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -52,12 +54,28 @@ TEST(NodeContext, BroadcastOverwritesEveryWorkerAndKeepsTheMaster)
 TEST(NodeContext, SumWritesOnlyTheMastersReceivingInteger)
 {
     const int value = node.rank() + 1;
-    int sum = kUntouched;
+    std::int64_t sum = kUntouched;
     node.sum_to_master(&value, &sum);
     if (node.is_master()) {
         EXPECT_EQ(sum, node.size() * (node.size() + 1) / 2);
     } else {
         EXPECT_EQ(sum, kUntouched);
+    }
+}
+
+TEST(NodeContext, SumIsExactBeyondThe32BitRange)
+{
+    const int value = node.is_master() ? INT_MIN : INT_MAX;
+    std::int64_t sum = 0;
+    node.sum_to_master(&value, &sum);
+    if (node.is_master()) {
+        EXPECT_EQ(sum, std::int64_t{INT_MIN} + std::int64_t{INT_MAX} * (node.size() - 1));
+    }
+
+    const int large = 2000000000;
+    node.sum_to_master(&large, &sum);
+    if (node.is_master()) {
+        EXPECT_EQ(sum, std::int64_t{2000000000} * node.size());
     }
 }
 

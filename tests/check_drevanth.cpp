@@ -1,0 +1,135 @@
+// Checks one launch of broadcast and sum: every worker shows 0, then the master's
+// number, then a number of its own, and the master prints the true sum of them all.
+//
+// Options: --bound N (the bound the program should have read) or --usage (started
+// without one); --pinned EPOCH when the job's clock was pinned to that second;
+// --wide-sum when the sum must lie beyond the 32-bit range.
+
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "checks.hpp"
+#include "launch.hpp"
+
+namespace {
+
+const char* const kEntered = "Master Node: The number you entered was %d ";
+const char* const kMasterDraw = "Master Node: A random number between -%d and %d is %d";
+const char* const kSum = "Master Node: The sum of these %d random numbers is %" PRId64;
+const char* const kWorkerNumber = "Node %d: My random number between -%d and %d is %d";
+const char* const kWorkerDraw = "Node %d: The next random number between -%d and %d is %d";
+
+// What the job's lines say, read back; each line is also checked to the letter.
+struct Narration {
+    int master_number = 0;
+    std::int64_t sum = 0;
+    std::vector<int> worker_numbers;  // by rank; index 0 unused
+};
+
+int last_number(const std::string& line)
+{
+    const std::size_t at = line.rfind(' ');
+    return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 1);
+}
+
+Narration read_narration()
+{
+    Narration told;
+    const int bound = static_cast<int>(launch().number("bound"));
+    const int size = launch().nodes;
+
+    const std::vector<std::string>& master = job().lines(0);
+    if (master.size() == 4) {
+        told.master_number = last_number(master[2]);
+        std::sscanf(master[3].c_str(), "Master Node: The sum of these %*d random numbers is %" SCNd64,
+                    &told.sum);
+    }
+    const std::vector<std::string> expected_master = {
+        "",
+        format(kEntered, bound),
+        format(kMasterDraw, bound, bound, told.master_number),
+        format(kSum, size, told.sum),
+    };
+    EXPECT_EQ(master, expected_master) << "master";
+
+    told.worker_numbers.assign(size, 0);
+    for (int rank = 1; rank < size; ++rank) {
+        const std::vector<std::string>& lines = job().lines(rank);
+        const int own = lines.size() == 3 ? last_number(lines[2]) : 0;
+        told.worker_numbers[rank] = own;
+        const std::vector<std::string> expected = {
+            format(kWorkerNumber, rank, bound, bound, 0),
+            format(kWorkerNumber, rank, bound, bound, told.master_number),
+            format(kWorkerDraw, rank, bound, bound, own),
+        };
+        EXPECT_EQ(lines, expected) << "node " << rank;
+    }
+    return told;
+}
+
+bool started_with_bound()
+{
+    return !launch().has("usage");
+}
+
+}  // namespace
+
+TEST(Drevanth, StartedWithoutABoundExplainsAndFails)
+{
+    if (started_with_bound()) {
+        GTEST_SKIP() << "started with a bound";
+    }
+    expect_usage_failure("drevanth N");
+}
+
+TEST(Drevanth, EndsWithStatusZeroAndNothingElsePrinted)
+{
+    if (!started_with_bound()) {
+        GTEST_SKIP();
+    }
+    EXPECT_EQ(job().status, 0);
+    expect_no_node_errors();
+    EXPECT_TRUE(job().untagged_out.empty());
+    EXPECT_EQ(job().out.size(), static_cast<std::size_t>(launch().nodes));
+}
+
+TEST(Drevanth, EveryNodeNarratesItsNumbersAndTheMasterTheTrueSum)
+{
+    if (!started_with_bound()) {
+        GTEST_SKIP();
+    }
+    const Narration told = read_narration();
+    std::int64_t sum = told.master_number;
+    const long long bound = std::llabs(launch().number("bound"));
+    EXPECT_LE(std::llabs(told.master_number), bound);
+    for (int rank = 1; rank < launch().nodes; ++rank) {
+        sum += told.worker_numbers[rank];
+        EXPECT_LE(std::llabs(told.worker_numbers[rank]), bound) << "node " << rank;
+    }
+    EXPECT_EQ(told.sum, sum);
+    if (launch().has("wide-sum")) {
+        EXPECT_GT(std::llabs(told.sum), INT_MAX) << "the case should need more than 32 bits";
+    }
+}
+
+TEST(Drevanth, UnderAPinnedClockEveryNodeDrawsTheMastersNumber)
+{
+    if (!started_with_bound() || !launch().has("pinned")) {
+        GTEST_SKIP() << "the clock ran free";
+    }
+    const Narration told = read_narration();
+    const int bound = static_cast<int>(launch().number("bound"));
+    bool seeded = false;
+    for (const unsigned seed : pinned_seeds()) {
+        seeded = seeded || draws_after_seed(seed, bound, 1).front() == told.master_number;
+    }
+    EXPECT_TRUE(seeded) << "no seed near the pinned second gives " << told.master_number;
+    for (int rank = 1; rank < launch().nodes; ++rank) {
+        EXPECT_EQ(told.worker_numbers[rank], told.master_number) << "node " << rank;
+    }
+    EXPECT_EQ(told.sum, std::int64_t{told.master_number} * launch().nodes);
+}
