@@ -1,9 +1,22 @@
 #include "node_context.hpp"
 
+#include <cstdio>
+
 #include <mpi.h>
+
+namespace {
+
+// Holds stdout's line buffer, so that none is taken from the heap.
+char stdout_buffer[BUFSIZ];
+
+}  // namespace
 
 void NodeContext::start(int* argc, char*** argv)
 {
+    // Line by line, so that every line a node has printed reaches the launcher even
+    // when the job is aborted later, as when another node dies: those lines show where
+    // the exchange broke.
+    std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
     MPI_Init(argc, argv);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
