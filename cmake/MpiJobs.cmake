@@ -4,12 +4,36 @@
 # start more processes than there are cores; both are settled here, once per library,
 # so that neither the programs nor the checkers need to know which library they run on.
 
+# MPI_CLUSTER_FLAGS(<agent> <launcher address> <host:slots>...) gives the flags that
+# start a job on other hosts through <agent> in place of ssh.
 if(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "Open MPI")
+  set(MPI_LIBRARY openmpi)
   set(MPI_JOB_TAGS openmpi)
   set(MPI_JOB_FLAGS --tag-output --oversubscribe)
+  function(mpi_cluster_flags out agent launcher_address)
+    set(hostfile ${CMAKE_CURRENT_BINARY_DIR}/cluster.hosts)
+    set(lines "")
+    foreach(host IN LISTS ARGN)
+      string(REPLACE ":" " slots=" line ${host})
+      string(APPEND lines "${line}\n")
+    endforeach()
+    file(WRITE ${hostfile} "${lines}")
+    # The hosts share one kernel, whose shared memory would blur which messages
+    # crossed the network: TCP only. The hwloc setting avoids a crash of Open MPI
+    # 4.1's remote daemons when they share one machine's topology file.
+    set(${out} --hostfile ${hostfile} --mca plm_rsh_agent ${agent} --mca btl tcp,self
+               --mca rtc_hwloc_vmhole none PARENT_SCOPE)
+  endfunction()
 elseif(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "MPICH")
+  set(MPI_LIBRARY mpich)
   set(MPI_JOB_TAGS mpich)
   set(MPI_JOB_FLAGS -prepend-rank)
+  function(mpi_cluster_flags out agent launcher_address)
+    string(REPLACE ";" "," hosts "${ARGN}")
+    # The daemons call back to the launcher at the address it has among the hosts.
+    set(${out} -launcher ssh -launcher-exec ${agent} -localhost ${launcher_address}
+               -hosts ${hosts} PARENT_SCOPE)
+  endfunction()
 else()
   message(FATAL_ERROR "No launch flags known for this MPI library: ${MPI_CXX_LIBRARY_VERSION_STRING}")
 endif()
@@ -17,20 +41,34 @@ endif()
 # Long enough for 16 nodes on 2 busy cores, short enough that a hang fails quickly.
 set(MPI_JOB_TIMEOUT 60 CACHE STRING "Seconds before a launched MPI job counts as hung")
 
-# add_mpi_job_test(<name> NODES <n> CHECKER <target> PROGRAM <target>
+# add_mpi_job_test(<name> NODES <n> CHECKER <target> PROGRAM <target or path>
 #                  [ARGS <program argument>...] [CHECKS <checker option>...]
-#                  [WRAPPER <command>...])
+#                  [WRAPPER <command>...] [PREFIX <command>...] [FLAGS <launcher flag>...]
+#                  [LAUNCHER <command>...] [TAGS <style>] [PROPERTIES <test property>...])
 #
 # Registers one test that runs
-#   mpiexec -n <n> <preflags> <tag/oversubscribe flags> [wrapper] <program> <postflags> <args>
-# under the checker, which splits the output by rank and judges it.
+#   [prefix] mpiexec <flags> -n <n> <preflags> <tag/oversubscribe flags>
+#            [wrapper] <program> <postflags> <args>
+# under the checker, which splits the output by rank and judges it. LAUNCHER replaces
+# everything before the wrapper, for launchers other than mpiexec; TAGS then says how
+# that launcher marks its lines.
 function(add_mpi_job_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 job "" "NODES;CHECKER;PROGRAM" "ARGS;CHECKS;WRAPPER")
+  cmake_parse_arguments(PARSE_ARGV 1 job "" "NODES;CHECKER;PROGRAM;TAGS"
+                        "ARGS;CHECKS;WRAPPER;PREFIX;FLAGS;LAUNCHER;PROPERTIES")
+  if(NOT job_LAUNCHER)
+    set(job_LAUNCHER ${job_PREFIX} ${MPIEXEC_EXECUTABLE} ${job_FLAGS} ${MPIEXEC_NUMPROC_FLAG}
+                     ${job_NODES} ${MPIEXEC_PREFLAGS} ${MPI_JOB_FLAGS})
+  endif()
+  if(NOT job_TAGS)
+    set(job_TAGS ${MPI_JOB_TAGS})
+  endif()
+  set(program ${job_PROGRAM})
+  if(TARGET ${job_PROGRAM})
+    set(program $<TARGET_FILE:${job_PROGRAM}>)
+  endif()
   add_test(NAME ${name}
-           COMMAND $<TARGET_FILE:${job_CHECKER}> --nodes ${job_NODES} --tags ${MPI_JOB_TAGS}
+           COMMAND $<TARGET_FILE:${job_CHECKER}> --nodes ${job_NODES} --tags ${job_TAGS}
                    ${job_CHECKS} --
-                   ${MPIEXEC_EXECUTABLE} ${MPIEXEC_NUMPROC_FLAG} ${job_NODES} ${MPIEXEC_PREFLAGS}
-                   ${MPI_JOB_FLAGS} ${job_WRAPPER} $<TARGET_FILE:${job_PROGRAM}>
-                   ${MPIEXEC_POSTFLAGS} ${job_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${MPI_JOB_TIMEOUT} LABELS mpi)
+                   ${job_LAUNCHER} ${job_WRAPPER} ${program} ${MPIEXEC_POSTFLAGS} ${job_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${MPI_JOB_TIMEOUT} LABELS mpi ${job_PROPERTIES})
 endfunction()
