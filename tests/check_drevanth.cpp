@@ -76,6 +76,12 @@ bool started_with_bound()
     return !launch().has("usage");
 }
 
+// Checks that apply to a job that ran to its end.
+bool ran_to_the_end()
+{
+    return started_with_bound() && !launch().has("dead");
+}
+
 }  // namespace
 
 TEST(Drevanth, StartedWithoutABoundExplainsAndFails)
@@ -88,7 +94,7 @@ TEST(Drevanth, StartedWithoutABoundExplainsAndFails)
 
 TEST(Drevanth, EndsWithStatusZeroAndNothingElsePrinted)
 {
-    if (!started_with_bound()) {
+    if (!ran_to_the_end()) {
         GTEST_SKIP();
     }
     EXPECT_EQ(job().status, 0);
@@ -99,7 +105,7 @@ TEST(Drevanth, EndsWithStatusZeroAndNothingElsePrinted)
 
 TEST(Drevanth, EveryNodeNarratesItsNumbersAndTheMasterTheTrueSum)
 {
-    if (!started_with_bound()) {
+    if (!ran_to_the_end()) {
         GTEST_SKIP();
     }
     const Narration told = read_narration();
@@ -118,7 +124,7 @@ TEST(Drevanth, EveryNodeNarratesItsNumbersAndTheMasterTheTrueSum)
 
 TEST(Drevanth, UnderAPinnedClockEveryNodeDrawsTheMastersNumber)
 {
-    if (!started_with_bound() || !launch().has("pinned")) {
+    if (!ran_to_the_end() || !launch().has("pinned")) {
         GTEST_SKIP() << "the clock ran free";
     }
     const Narration told = read_narration();
@@ -132,4 +138,24 @@ TEST(Drevanth, UnderAPinnedClockEveryNodeDrawsTheMastersNumber)
         EXPECT_EQ(told.worker_numbers[rank], told.master_number) << "node " << rank;
     }
     EXPECT_EQ(told.sum, std::int64_t{told.master_number} * launch().nodes);
+}
+
+// Node 2 dies at the broadcast. Everything printed before it must still arrive: the
+// master's opening lines and every worker's number before the broadcast.
+TEST(Drevanth, WhenANodeDiesTheLinesBeforeTheBroadcastAreDelivered)
+{
+    if (!expect_failed_in_good_time()) {
+        GTEST_SKIP() << "no node was killed";
+    }
+    const int bound = static_cast<int>(launch().number("bound"));
+    const std::vector<std::string> master = first_lines(0, 3);
+    ASSERT_EQ(master.size(), 3u) << "the master's opening lines were lost";
+    EXPECT_EQ(master[0], "");
+    EXPECT_EQ(master[1], format(kEntered, bound));
+    EXPECT_EQ(master[2], format(kMasterDraw, bound, bound, last_number(master[2])));
+    for (int rank = 1; rank < launch().nodes; ++rank) {
+        EXPECT_EQ(first_lines(rank, 1),
+                  std::vector<std::string>{format(kWorkerNumber, rank, bound, bound, 0)})
+            << "node " << rank;
+    }
 }

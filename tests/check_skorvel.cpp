@@ -3,26 +3,67 @@
 
 #include <gtest/gtest.h>
 
+#include "checks.hpp"
 #include "launch.hpp"
 
 TEST(Skorvel, EndsWithStatusZero)
 {
+    if (launch().has("dead")) {
+        GTEST_SKIP();
+    }
     EXPECT_EQ(job().status, 0);
 }
 
+namespace {
+
+// The two lines of one node, as it sees its place in the ring.
+std::vector<std::string> ring_lines(int rank, int size)
+{
+    const int next = (rank + 1) % size;
+    const int previous = (rank - 1 + size) % size;
+    return {
+        format("Goodbye cruel world, this is node %d sending my regards to node %d. ", rank, next),
+        format("Don't do it node %d, this is node %d receiving your cry for help! ", previous,
+               rank),
+    };
+}
+
+}  // namespace
+
 TEST(Skorvel, EveryNodeGreetsTheNextAndAcknowledgesThePrevious)
 {
+    if (launch().has("singletons") || launch().has("dead")) {
+        GTEST_SKIP();
+    }
     const int size = launch().nodes;
     for (int rank = 0; rank < size; ++rank) {
-        const int next = (rank + 1) % size;
-        const int previous = (rank - 1 + size) % size;
-        const std::vector<std::string> expected = {
-            format("Goodbye cruel world, this is node %d sending my regards to node %d. ", rank,
-                   next),
-            format("Don't do it node %d, this is node %d receiving your cry for help! ",
-                   previous, rank),
-        };
-        EXPECT_EQ(job().lines(rank), expected) << "node " << rank;
+        EXPECT_EQ(job().lines(rank), ring_lines(rank, size)) << "node " << rank;
+    }
+}
+
+// What a launcher that cannot tell the tasks their ranks produces: each task a ring of
+// one. Seen here, the group checks above fail.
+TEST(Skorvel, SingletonsEachGreetThemselves)
+{
+    if (!launch().has("singletons")) {
+        GTEST_SKIP();
+    }
+    for (int task = 0; task < launch().nodes; ++task) {
+        EXPECT_EQ(job().lines(task), ring_lines(0, 1)) << "task " << task;
+    }
+}
+
+// Every node greets before its first exchange, the dead one too, so every greeting
+// must have reached the launcher before the job was torn down.
+TEST(Skorvel, WhenANodeDiesEveryGreetingIsDelivered)
+{
+    if (!expect_failed_in_good_time()) {
+        GTEST_SKIP() << "no node was killed";
+    }
+    const int size = launch().nodes;
+    for (int rank = 0; rank < size; ++rank) {
+        EXPECT_EQ(first_lines(rank, 1), std::vector<std::string>{ring_lines(rank, size)[0]})
+            << "node " << rank;
     }
 }
 
@@ -30,5 +71,7 @@ TEST(Skorvel, NothingElseReachesStandardOutput)
 {
     EXPECT_EQ(job().out.size(), static_cast<std::size_t>(launch().nodes));
     EXPECT_TRUE(job().untagged_out.empty());
-    EXPECT_TRUE(job().err.empty());
+    if (!launch().has("dead")) {
+        EXPECT_TRUE(job().err.empty());
+    }
 }

@@ -1,5 +1,6 @@
 #include "checks.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -39,4 +40,21 @@ std::vector<int> draws_after_seed(unsigned seed, int bound, int count)
         draws.push_back(draw_symmetric(bound));
     }
     return draws;
+}
+
+bool expect_failed_in_good_time()
+{
+    if (!launch().has("dead")) {
+        return false;
+    }
+    EXPECT_NE(job().status, 0);
+    // Far below the test's own timeout: the launcher must notice the death itself.
+    EXPECT_LT(job().seconds, 20.0);
+    return true;
+}
+
+std::vector<std::string> first_lines(int rank, std::size_t count)
+{
+    const std::vector<std::string>& lines = job().lines(rank);
+    return {lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size()))};
 }

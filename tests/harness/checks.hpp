@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 // Checks that more than one program's checker makes.
@@ -17,3 +19,10 @@ std::vector<unsigned> pinned_seeds();
 
 // The first `count` draws of a generator seeded with `seed`.
 std::vector<int> draws_after_seed(unsigned seed, int bound, int count);
+
+// A job in which node --dead R was killed: it failed, and ended by itself in good time.
+// Gives false when the launch had no dead node.
+bool expect_failed_in_good_time();
+
+// The first `count` lines a node printed, or all of them when it printed fewer.
+std::vector<std::string> first_lines(int rank, std::size_t count);

@@ -1,6 +1,7 @@
 #include "job.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,7 @@ void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job
 Job run_job(const std::vector<std::string>& command, TagStyle style)
 {
     Job job;
+    const auto started = std::chrono::steady_clock::now();
     int out_pipe[2];
     int err_pipe[2];
     if (command.empty() || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -170,6 +172,7 @@ Job run_job(const std::vector<std::string>& command, TagStyle style)
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
     job.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     split_tagged(job.raw_out, false, style, &job);
     split_tagged(job.raw_err, true, style, &job);

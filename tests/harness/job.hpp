@@ -17,6 +17,7 @@ bool parse_tag_style(const std::string& name, TagStyle* style);
 // order within a node; nothing is kept of the interleaving across nodes.
 struct Job {
     int status = -1;  // the launcher's exit status; 128 + signal when it was killed
+    double seconds = 0;  // from the launch to the end of the launcher
     std::map<int, std::vector<std::string>> out;  // stdout lines by rank
     std::map<int, std::vector<std::string>> err;  // stderr lines by rank
     std::vector<std::string> untagged_out;        // stdout lines without a rank tag
