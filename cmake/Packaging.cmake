@@ -1,0 +1,47 @@
+# A Debian package of the three programs and their manual pages: cpack -G DEB.
+#
+# Its dependencies are read off the shared libraries the programs really link, so a
+# package built against Open MPI needs Open MPI's runtime library and nothing more.
+
+set(EXCHANGES_PACKAGE_MAINTAINER "mpi-exchanges maintainers <maintainers@mpi-exchanges.invalid>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mpi-exchanges)
+set(CPACK_PACKAGE_VENDOR "mpi-exchanges")
+set(CPACK_PACKAGE_CONTACT "${EXCHANGES_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "narrated MPI exchanges for learning and checking clusters")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${EXCHANGES_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack puts the summary first and indents these lines itself; an empty line becomes
+# Debian's paragraph break.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Three small programs that run as an MPI job and narrate, line by line, the
+basic exchanges between its processes, on a single 32-bit integer:
+
+ * skorvel: every node sends its rank around a ring;
+ * drevanth: the master broadcasts a random number, and every node's
+   draw is summed onto the master;
+ * yollick: the master sends one random number to each worker.
+
+Use them to learn point-to-point messages, broadcasts and reductions, or to
+check that an MPI installation, a batch system or a cluster really works.")
+
+# Debian wants the copyright and changelog of every package in its doc folder.
+set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+                   COMMAND ${GZIP} -9 -n -c ${CMAKE_BINARY_DIR}/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
+                   DEPENDS ${CMAKE_BINARY_DIR}/changelog)
+add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${doc_dir})
+install(FILES ${CMAKE_SOURCE_DIR}/COPYRIGHT DESTINATION ${doc_dir} RENAME copyright)
+
+include(CPack)
