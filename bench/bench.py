@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Times each program's whole MPI job against the floor, a job that only joins and
+leaves the group, and writes the report and its plot.
+
+    bench.py [--scale] [--runs N] [--rounds N]
+
+Run it through script/bench, which builds what it needs first.
+"""
+
+import argparse
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DOCS = os.path.join(ROOT, "docs")
+
+# Each library: its build tree, its launcher, and the flags that let nodes outnumber
+# cores.
+LIBRARIES = [
+    ("Open MPI", "build/openmpi", "mpiexec.openmpi", ["--oversubscribe"]),
+    ("MPICH", "build/mpich", "mpiexec.mpich", []),
+]
+PROGRAMS = [
+    ("floor", "bench/floor", []),
+    ("skorvel", "skorvel/skorvel", []),
+    ("drevanth", "drevanth/drevanth", ["10"]),
+    ("yollick", "yollick/yollick", ["10"]),
+]
+NODE_COUNTS = [1, 4, 16, 64]
+SCALE_COUNTS = [1, 2, 4, 8, 16, 32, 64, 128, 256]
+# Settings that change how a job starts on one host, tried in the scale run.
+SCALE_SETTINGS = {
+    "Open MPI": [
+        ("default", []),
+        ("--mca pml ob1", ["--mca", "pml", "ob1"]),
+        ("--mca pml ob1 --mca btl self,vader", ["--mca", "pml", "ob1", "--mca", "btl", "self,vader"]),
+    ],
+    "MPICH": [("default", [])],
+}
+
+
+def launch_line(library, nodes, program, settings=(), wrapper=()):
+    _, build, mpiexec, flags = library
+    _, path, args = program
+    return [mpiexec, *flags, *settings, "-n", str(nodes), *wrapper,
+            os.path.join(ROOT, build, path), *args]
+
+
+def hyperfine(command, runs, warmup):
+    """Wall times of `runs` runs of one command, after `warmup` unmeasured ones."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as export:
+        subprocess.run(
+            ["hyperfine", "--shell=none", "--style=none", "--warmup", str(warmup),
+             "--runs", str(runs), "--export-json", export.name,
+             " ".join(_quote(word) for word in command)],
+            check=True, stdout=subprocess.DEVNULL)
+        with open(export.name) as result:
+            return json.load(result)["results"][0]["times"]
+
+
+def _quote(word):
+    return "'" + word.replace("'", "'\\''") + "'" if any(c in word for c in " '\"") else word
+
+
+def peak_rss_kib(library, nodes, program):
+    """The largest peak resident size of any one node of a job, in KiB."""
+    with tempfile.TemporaryDirectory() as folder:
+        wrapper = [os.path.join(ROOT, "bench", "peak-rss"), folder]
+        subprocess.run(launch_line(library, nodes, program, wrapper=wrapper), check=True,
+                       stdout=subprocess.DEVNULL)
+        sizes = [int(open(os.path.join(folder, name)).read().split()[-1])
+                 for name in os.listdir(folder)]
+    return max(sizes)
+
+
+def measure(libraries, counts, runs, rounds, warmup):
+    """Median wall time and peak RSS for every library, count and program.
+
+    The runs come in rounds, and within a round the floor runs between the programs,
+    so that whatever drifts on the machine weighs on the floor and on them alike.
+    """
+    results = {}
+    for library in libraries:
+        for nodes in counts:
+            times = {program[0]: [] for program in PROGRAMS}
+            for _ in range(rounds):
+                for program in PROGRAMS:
+                    times[program[0]] += hyperfine(launch_line(library, nodes, program),
+                                                   runs, warmup)
+            for program in PROGRAMS:
+                results[(library[0], nodes, program[0])] = {
+                    "median": statistics.median(times[program[0]]),
+                    "runs": len(times[program[0]]),
+                    "rss": peak_rss_kib(library, nodes, program),
+                }
+            print(f"{library[0]}, {nodes} nodes: "
+                  + ", ".join(f"{name} {results[(library[0], nodes, name)]['median']:.3f} s"
+                              for name, _, _ in PROGRAMS), flush=True)
+    return results
+
+
+def version_of(command):
+    try:
+        out = subprocess.run(command, capture_output=True, text=True).stdout
+    except OSError:
+        return "not installed"
+    for line in out.splitlines():
+        if line.strip():
+            return line.strip()
+    return "unknown"
+
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as info:
+        memory = int(info.readline().split()[1]) // (1024 * 1024)
+    mpich = [line for line in subprocess.run(["mpiexec.mpich", "--version"], capture_output=True,
+                                             text=True).stdout.splitlines()
+             if "Version:" in line]
+    return [
+        f"- Cores: {os.cpu_count()} ({model}), memory {memory} GiB, Linux {platform.release()}",
+        f"- Open MPI: {version_of(['mpiexec.openmpi', '--version'])}",
+        f"- MPICH: {mpich[0].split(':', 1)[1].strip() if mpich else 'unknown'} (Hydra)",
+        f"- {version_of(['hyperfine', '--version'])}",
+    ]
+
+
+def write_report(results, libraries, counts, runs, rounds, warmup):
+    lines = [
+        "# Benchmarks: what a job costs, against the MPI floor",
+        "",
+        "Made by `script/bench`. Each figure is the median wall time of a whole job, from",
+        "the launcher's start to its end, over "
+        f"{rounds} rounds of {runs} runs (after {warmup} unmeasured warm-up run in each).",
+        "Within a round the floor runs between the programs, so that the machine's drift",
+        "weighs on both alike. The floor is a job whose nodes only call `MPI_Init` and",
+        "`MPI_Finalize`. Peak RSS is the largest peak resident size of any one node.",
+        "",
+        "## Machine",
+        "",
+        *machine(),
+        "",
+        "![Wall time against node count](benchmarks.png)",
+        "",
+        "## Results",
+        "",
+        "| library | nodes | program | median wall time | ratio to floor | peak RSS per node | RSS over floor |",
+        "|---|---:|---|---:|---:|---:|---:|",
+    ]
+    misses = []
+    for library in libraries:
+        for nodes in counts:
+            floor = results[(library[0], nodes, "floor")]
+            for name, _, _ in PROGRAMS:
+                r = results[(library[0], nodes, name)]
+                ratio = r["median"] / floor["median"]
+                extra = r["rss"] - floor["rss"]
+                lines.append(f"| {library[0]} | {nodes} | {name} | {r['median'] * 1000:.1f} ms | "
+                             f"{ratio:.3f} | {r['rss'] / 1024:.1f} MiB | {extra:+d} KiB |")
+                if name != "floor" and ratio > 1.02:
+                    misses.append(f"{name} on {library[0]} at {nodes} nodes: {ratio:.3f} of the floor's time")
+                if name != "floor" and extra > 1024:
+                    misses.append(f"{name} on {library[0]} at {nodes} nodes: {extra} KiB over the floor")
+    lines += ["", "## Against the targets", "",
+              "Targets: every program within 2% of the floor's median wall time, and within",
+              "1 MiB of its peak memory per node, at every node count.", ""]
+    lines += [f"- Missed: {miss}" for miss in misses] or ["- Every program met both targets."]
+    lines.append("")
+    with open(os.path.join(DOCS, "benchmarks.md"), "w") as report:
+        report.write("\n".join(lines))
+
+
+def plot(results, libraries, counts, path, title):
+    """One panel per library: wall time against node count, a line per program."""
+    with tempfile.TemporaryDirectory() as folder:
+        script = [
+            "set terminal pngcairo size 1100,460 font ',10'",
+            f"set output '{path}'",
+            f"set multiplot layout 1,{len(libraries)} title '{title}'",
+            "set logscale x 2", "set logscale y",
+            "set xlabel 'nodes'", "set ylabel 'median wall time (s)'",
+            "set key top left", "set grid",
+        ]
+        for library in libraries:
+            names = sorted({key[2] for key in results if key[0] == library[0]},
+                           key=lambda name: (name != "floor", name))
+            plots = []
+            for name in names:
+                data = os.path.join(folder, f"{library[0]}-{name}.dat".replace(" ", "_"))
+                with open(data, "w") as out:
+                    for nodes in counts:
+                        if (library[0], nodes, name) in results:
+                            out.write(f"{nodes} {results[(library[0], nodes, name)]['median']}\n")
+                style = "lw 3 dt 2" if name == "floor" else "lw 1.5"
+                plots.append(f"'{data}' using 1:2 with linespoints {style} title '{name}'")
+            script += [f"set title '{library[0]}'", "plot " + ", ".join(plots)]
+        script.append("unset multiplot")
+        subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
+
+
+def scale(libraries, runs, warmup):
+    """The floor from 1 to 256 nodes, under each library and setting."""
+    results = {}
+    floor = PROGRAMS[0]
+    for library in libraries:
+        for label, settings in SCALE_SETTINGS[library[0]]:
+            for nodes in SCALE_COUNTS:
+                times = hyperfine(launch_line(library, nodes, floor, settings), runs, warmup)
+                results[(library[0], nodes, label)] = {"median": statistics.median(times)}
+                print(f"{library[0]} {label}, {nodes} nodes: {results[(library[0], nodes, label)]['median']:.3f} s",
+                      flush=True)
+    return results
+
+
+def write_scale_report(results, libraries, runs, warmup):
+    lines = [
+        "# Scaling the floor to 256 nodes on one machine",
+        "",
+        "Made by `script/bench --scale`: the median wall time of a job that only joins and",
+        f"leaves the group, over {runs} runs after {warmup} warm-up run, under each library",
+        "and each setting tried. The cost per node is the time added by each doubling,",
+        "divided by the nodes it added; where it stays flat the cost grows linearly.",
+        "",
+        *machine(),
+        "",
+        "![Floor against node count](scaling.png)",
+        "",
+        "| library | setting | " + " | ".join(str(n) for n in SCALE_COUNTS) + " |",
+        "|---|---|" + "---:|" * len(SCALE_COUNTS),
+    ]
+    knees = []
+    for library in libraries:
+        for label, _ in SCALE_SETTINGS[library[0]]:
+            medians = [results[(library[0], n, label)]["median"] for n in SCALE_COUNTS]
+            lines.append(f"| {library[0]} | {label} | "
+                         + " | ".join(f"{m:.2f} s" for m in medians) + " |")
+            per_node = [(medians[i] - medians[i - 1]) / (SCALE_COUNTS[i] - SCALE_COUNTS[i - 1])
+                        for i in range(1, len(SCALE_COUNTS))]
+            lines.append(f"| | cost per added node | – | "
+                         + " | ".join(f"{c * 1000:.1f} ms" for c in per_node) + " |")
+            knees.append((library[0], label, per_node))
+    lines += ["", "## Where the cost stops growing linearly", ""]
+    cores = os.cpu_count()
+    for name, label, per_node in knees:
+        # The linear cost is what each added node costs while nodes are fewer than cores;
+        # the knee is the first doubling that costs more than twice that per node.
+        settled = [c for n, c in zip(SCALE_COUNTS[1:], per_node) if n <= cores] or per_node[:1]
+        linear = statistics.median(settled)
+        knee = next((n for n, c in zip(SCALE_COUNTS[1:], per_node) if n > 2 and c > 2 * linear), None)
+        where = f"past {knee // 2} nodes" if knee else "nowhere up to 256 nodes"
+        lines.append(f"- {name}, {label}: about {linear * 1000:.1f} ms per node while nodes "
+                     f"are at most the {cores} cores; the cost per node more than doubles {where}.")
+    lines.append("")
+    with open(os.path.join(DOCS, "scaling.md"), "w") as report:
+        report.write("\n".join(lines))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--scale", action="store_true", help="also scale the floor to 256 nodes")
+    parser.add_argument("--runs", type=int, default=4, help="measured runs per command and round")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of runs")
+    parser.add_argument("--warmup", type=int, default=1, help="warm-up runs per command and round")
+    options = parser.parse_args()
+
+    libraries = [lib for lib in LIBRARIES
+                 if shutil.which(lib[2]) and os.path.isdir(os.path.join(ROOT, lib[1]))]
+    if not libraries:
+        sys.exit("bench: no MPI library built; run script/bench")
+    os.makedirs(DOCS, exist_ok=True)
+
+    results = measure(libraries, NODE_COUNTS, options.runs, options.rounds, options.warmup)
+    write_report(results, libraries, NODE_COUNTS, options.runs, options.rounds, options.warmup)
+    plot(results, libraries, NODE_COUNTS, os.path.join(DOCS, "benchmarks.png"),
+         "Whole-job wall time against node count")
+    print("bench: wrote docs/benchmarks.md and docs/benchmarks.png")
+
+    if options.scale:
+        scaled = scale(libraries, max(3, options.runs), options.warmup)
+        write_scale_report(scaled, libraries, max(3, options.runs), options.warmup)
+        plot(scaled, libraries, SCALE_COUNTS, os.path.join(DOCS, "scaling.png"),
+             "The floor against node count, by setting")
+        print("bench: wrote docs/scaling.md and docs/scaling.png")
+
+
+if __name__ == "__main__":
+    main()
