@@ -2,7 +2,7 @@
 """Times each program's whole MPI job against the floor, a job that only joins and
 leaves the group, and writes the report and its plot.
 
-    bench.py [--scale] [--runs N] [--rounds N]
+    bench.py [--scale] [--runs N] [--warmup N]
 
 Run it through script/bench, which builds what it needs first.
 """
@@ -55,13 +55,22 @@ def launch_line(library, nodes, program, settings=(), wrapper=()):
 def hyperfine(command, runs, warmup):
     """Wall times of `runs` runs of one command, after `warmup` unmeasured ones."""
     with tempfile.NamedTemporaryFile(suffix=".json") as export:
-        subprocess.run(
+        # Its advice on outliers is for a single call; taking turns takes care of drift.
+        done = subprocess.run(
             ["hyperfine", "--shell=none", "--style=none", "--warmup", str(warmup),
              "--runs", str(runs), "--export-json", export.name,
              " ".join(_quote(word) for word in command)],
-            check=True, stdout=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            sys.exit(f"bench: {' '.join(command)} failed:\n{done.stderr}")
         with open(export.name) as result:
             return json.load(result)["results"][0]["times"]
+
+
+def spread(times):
+    """The interquartile range relative to the median: how much a run varies."""
+    quartiles = statistics.quantiles(times, n=4)
+    return (quartiles[2] - quartiles[0]) / statistics.median(times)
 
 
 def _quote(word):
@@ -79,29 +88,39 @@ def peak_rss_kib(library, nodes, program):
     return max(sizes)
 
 
-def measure(libraries, counts, runs, rounds, warmup):
+def measure(libraries, counts, runs, warmup):
     """Median wall time and peak RSS for every library, count and program.
 
-    The runs come in rounds, and within a round the floor runs between the programs,
-    so that whatever drifts on the machine weighs on the floor and on them alike.
+    The floor and the programs take turns run by run, in a rotating order, so that
+    whatever drifts on the machine weighs on the floor and on them alike, and each
+    program's run is compared with the floor's run of the same turn.
     """
     results = {}
     for library in libraries:
         for nodes in counts:
-            times = {program[0]: [] for program in PROGRAMS}
-            for _ in range(rounds):
-                for program in PROGRAMS:
-                    times[program[0]] += hyperfine(launch_line(library, nodes, program),
-                                                   runs, warmup)
+            lines = {name: launch_line(library, nodes, program)
+                     for program in PROGRAMS for name in [program[0]]}
+            for line in lines.values():
+                hyperfine(line, warmup, 0)
+            times = {name: [] for name in lines}
+            names = list(lines)
+            for turn in range(runs):
+                # Each turn starts with the next command, so that none always runs
+                # first, or always after the same one.
+                for name in names[turn % len(names):] + names[:turn % len(names)]:
+                    times[name] += hyperfine(lines[name], 1, 0)
             for program in PROGRAMS:
-                results[(library[0], nodes, program[0])] = {
-                    "median": statistics.median(times[program[0]]),
-                    "runs": len(times[program[0]]),
+                name = program[0]
+                results[(library[0], nodes, name)] = {
+                    "median": statistics.median(times[name]),
+                    "spread": spread(times[name]),
+                    "ratio": statistics.median(t / f for t, f in zip(times[name], times["floor"])),
+                    "times": times[name],
                     "rss": peak_rss_kib(library, nodes, program),
                 }
             print(f"{library[0]}, {nodes} nodes: "
                   + ", ".join(f"{name} {results[(library[0], nodes, name)]['median']:.3f} s"
-                              for name, _, _ in PROGRAMS), flush=True)
+                              for name in lines), flush=True)
     return results
 
 
@@ -136,16 +155,18 @@ def machine():
     ]
 
 
-def write_report(results, libraries, counts, runs, rounds, warmup):
+def write_report(results, libraries, counts, runs, warmup):
     lines = [
         "# Benchmarks: what a job costs, against the MPI floor",
         "",
         "Made by `script/bench`. Each figure is the median wall time of a whole job, from",
-        "the launcher's start to its end, over "
-        f"{rounds} rounds of {runs} runs (after {warmup} unmeasured warm-up run in each).",
-        "Within a round the floor runs between the programs, so that the machine's drift",
-        "weighs on both alike. The floor is a job whose nodes only call `MPI_Init` and",
-        "`MPI_Finalize`. Peak RSS is the largest peak resident size of any one node.",
+        f"the launcher's start to its end, over {runs} runs after {warmup} unmeasured warm-up",
+        "run. The floor, a job whose nodes only call `MPI_Init` and `MPI_Finalize`, and the",
+        "programs take turns run by run, in a rotating order, so that the machine's drift",
+        "and the order weigh on all alike;",
+        "the ratio to the floor is the median, over the turns, of a program's run against",
+        "the floor's run of the same turn. Peak RSS is the largest peak resident size of",
+        "any one node.",
         "",
         "## Machine",
         "",
@@ -155,8 +176,11 @@ def write_report(results, libraries, counts, runs, rounds, warmup):
         "",
         "## Results",
         "",
-        "| library | nodes | program | median wall time | ratio to floor | peak RSS per node | RSS over floor |",
-        "|---|---:|---|---:|---:|---:|---:|",
+        "The spread is the interquartile range of the runs over their median: how much",
+        "one run of the same job varies. Raw times are in `benchmarks.json`.",
+        "",
+        "| library | nodes | program | median wall time | spread | ratio to floor | peak RSS per node | RSS over floor |",
+        "|---|---:|---|---:|---:|---:|---:|---:|",
     ]
     misses = []
     for library in libraries:
@@ -164,19 +188,31 @@ def write_report(results, libraries, counts, runs, rounds, warmup):
             floor = results[(library[0], nodes, "floor")]
             for name, _, _ in PROGRAMS:
                 r = results[(library[0], nodes, name)]
-                ratio = r["median"] / floor["median"]
+                ratio = r["ratio"]
                 extra = r["rss"] - floor["rss"]
                 lines.append(f"| {library[0]} | {nodes} | {name} | {r['median'] * 1000:.1f} ms | "
-                             f"{ratio:.3f} | {r['rss'] / 1024:.1f} MiB | {extra:+d} KiB |")
+                             f"{r['spread'] * 100:.1f}% | {ratio:.3f} | {r['rss'] / 1024:.1f} MiB | "
+                             f"{extra:+d} KiB |")
                 if name != "floor" and ratio > 1.02:
-                    misses.append(f"{name} on {library[0]} at {nodes} nodes: {ratio:.3f} of the floor's time")
+                    noise = max(floor["spread"], r["spread"])
+                    verdict = ("within the runs' own spread of "
+                               f"{noise * 100:.1f}%, so not a cost of the program"
+                               if ratio - 1 < noise else "beyond the runs' spread")
+                    misses.append(f"{name} on {library[0]} at {nodes} nodes: {ratio:.3f} of the "
+                                  f"floor's time, {verdict}")
                 if name != "floor" and extra > 1024:
-                    misses.append(f"{name} on {library[0]} at {nodes} nodes: {extra} KiB over the floor")
+                    misses.append(f"{name} on {library[0]} at {nodes} nodes: {extra} KiB over "
+                                  "the floor's peak memory")
     lines += ["", "## Against the targets", "",
               "Targets: every program within 2% of the floor's median wall time, and within",
-              "1 MiB of its peak memory per node, at every node count.", ""]
+              "1 MiB of its peak memory per node, at every node count. The programs do",
+              "nothing beyond the floor but a few one-integer messages and a few lines.", ""]
     lines += [f"- Missed: {miss}" for miss in misses] or ["- Every program met both targets."]
     lines.append("")
+    raw = [{"library": key[0], "nodes": key[1], "program": key[2], **value}
+           for key, value in sorted(results.items())]
+    with open(os.path.join(DOCS, "benchmarks.json"), "w") as out:
+        json.dump(raw, out, indent=1)
     with open(os.path.join(DOCS, "benchmarks.md"), "w") as report:
         report.write("\n".join(lines))
 
@@ -217,7 +253,8 @@ def scale(libraries, runs, warmup):
         for label, settings in SCALE_SETTINGS[library[0]]:
             for nodes in SCALE_COUNTS:
                 times = hyperfine(launch_line(library, nodes, floor, settings), runs, warmup)
-                results[(library[0], nodes, label)] = {"median": statistics.median(times)}
+                results[(library[0], nodes, label)] = {"median": statistics.median(times),
+                                                       "times": times}
                 print(f"{library[0]} {label}, {nodes} nodes: {results[(library[0], nodes, label)]['median']:.3f} s",
                       flush=True)
     return results
@@ -253,14 +290,31 @@ def write_scale_report(results, libraries, runs, warmup):
     lines += ["", "## Where the cost stops growing linearly", ""]
     cores = os.cpu_count()
     for name, label, per_node in knees:
-        # The linear cost is what each added node costs while nodes are fewer than cores;
-        # the knee is the first doubling that costs more than twice that per node.
+        # The linear cost is what each added node costs while nodes are no more than
+        # cores; the knee is the first doubling that costs more than twice that per node.
         settled = [c for n, c in zip(SCALE_COUNTS[1:], per_node) if n <= cores] or per_node[:1]
-        linear = statistics.median(settled)
-        knee = next((n for n, c in zip(SCALE_COUNTS[1:], per_node) if n > 2 and c > 2 * linear), None)
-        where = f"past {knee // 2} nodes" if knee else "nowhere up to 256 nodes"
-        lines.append(f"- {name}, {label}: about {linear * 1000:.1f} ms per node while nodes "
+        linear = max(statistics.median(settled), 1e-4)
+        knee = next((n for n, c in zip(SCALE_COUNTS[1:], per_node) if c > 2 * linear), None)
+        where = (f"going from {knee // 2} to {knee} nodes" if knee
+                 else "nowhere up to 256 nodes")
+        lines.append(f"- {name}, {label}: about {linear * 1000:.1f} ms per added node while nodes "
                      f"are at most the {cores} cores; the cost per node more than doubles {where}.")
+    lines += ["", "## What the settings change", ""]
+    for library in libraries:
+        settings = SCALE_SETTINGS[library[0]]
+        for label, _ in settings[1:]:
+            changes = []
+            for nodes in (SCALE_COUNTS[0], 16, SCALE_COUNTS[-1]):
+                base = results[(library[0], nodes, settings[0][0])]["median"]
+                tried = results[(library[0], nodes, label)]["median"]
+                changes.append(f"{(tried - base) * 1000:+.0f} ms ({(tried / base - 1) * 100:+.0f}%) "
+                               f"at {nodes}")
+            lines.append(f"- {library[0]}, {label} against the default: " + ", ".join(changes)
+                         + " nodes.")
+    raw = [{"library": key[0], "nodes": key[1], "setting": key[2], **value}
+           for key, value in sorted(results.items())]
+    with open(os.path.join(DOCS, "scaling.json"), "w") as out:
+        json.dump(raw, out, indent=1)
     lines.append("")
     with open(os.path.join(DOCS, "scaling.md"), "w") as report:
         report.write("\n".join(lines))
@@ -269,9 +323,8 @@ def write_scale_report(results, libraries, runs, warmup):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scale", action="store_true", help="also scale the floor to 256 nodes")
-    parser.add_argument("--runs", type=int, default=4, help="measured runs per command and round")
-    parser.add_argument("--rounds", type=int, default=3, help="rounds of runs")
-    parser.add_argument("--warmup", type=int, default=1, help="warm-up runs per command and round")
+    parser.add_argument("--runs", type=int, default=15, help="measured runs of each command")
+    parser.add_argument("--warmup", type=int, default=1, help="warm-up runs of each command")
     options = parser.parse_args()
 
     libraries = [lib for lib in LIBRARIES
@@ -280,8 +333,8 @@ def main():
         sys.exit("bench: no MPI library built; run script/bench")
     os.makedirs(DOCS, exist_ok=True)
 
-    results = measure(libraries, NODE_COUNTS, options.runs, options.rounds, options.warmup)
-    write_report(results, libraries, NODE_COUNTS, options.runs, options.rounds, options.warmup)
+    results = measure(libraries, NODE_COUNTS, options.runs, options.warmup)
+    write_report(results, libraries, NODE_COUNTS, options.runs, options.warmup)
     plot(results, libraries, NODE_COUNTS, os.path.join(DOCS, "benchmarks.png"),
          "Whole-job wall time against node count")
     print("bench: wrote docs/benchmarks.md and docs/benchmarks.png")

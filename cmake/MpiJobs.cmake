@@ -74,3 +74,12 @@ function(add_mpi_job_test name)
                    ${job_LAUNCHER} ${job_WRAPPER} ${program} ${MPIEXEC_POSTFLAGS} ${job_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${MPI_JOB_TIMEOUT} LABELS mpi ${job_PROPERTIES})
 endfunction()
+
+# add_skipped_test(<name> <why>)
+#
+# Stands in for tests that cannot run on this machine, so that the run says so.
+function(add_skipped_test name why)
+  message(STATUS "${name} skipped: ${why}")
+  add_test(NAME ${name}.skipped COMMAND sh -c "echo \"skipped: $1\"; exit 77" sh "${why}")
+  set_tests_properties(${name}.skipped PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()

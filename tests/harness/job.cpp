@@ -27,7 +27,7 @@ bool read_rank(const std::string& line, std::size_t* at, int* rank)
     return true;
 }
 
-bool expect(const std::string& line, std::size_t* at, const std::string& literal)
+bool consume(const std::string& line, std::size_t* at, const std::string& literal)
 {
     if (line.compare(*at, literal.size(), literal) != 0) {
         return false;
@@ -45,17 +45,17 @@ bool strip_tag(const std::string& line, TagStyle style, bool from_stderr, int* r
     switch (style) {
     case TagStyle::open_mpi: {
         int job_id = 0;
-        return expect(line, at, "[") && read_rank(line, at, &job_id) && expect(line, at, ",") &&
+        return consume(line, at, "[") && read_rank(line, at, &job_id) && consume(line, at, ",") &&
                read_rank(line, at, rank) &&
-               expect(line, at, from_stderr ? "]<stderr>:" : "]<stdout>:");
+               consume(line, at, from_stderr ? "]<stderr>:" : "]<stdout>:");
     }
     case TagStyle::mpich:
-        return expect(line, at, "[") && read_rank(line, at, rank) && expect(line, at, "] ");
+        return consume(line, at, "[") && read_rank(line, at, rank) && consume(line, at, "] ");
     case TagStyle::slurm:
         while (*at < line.size() && line[*at] == ' ') {
             ++*at;
         }
-        return read_rank(line, at, rank) && expect(line, at, ": ");
+        return read_rank(line, at, rank) && consume(line, at, ": ");
     }
     return false;
 }
