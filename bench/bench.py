@@ -291,10 +291,13 @@ def write_scale_report(results, libraries, runs, warmup):
     cores = os.cpu_count()
     for name, label, per_node in knees:
         # The linear cost is what each added node costs while nodes are no more than
-        # cores; the knee is the first doubling that costs more than twice that per node.
+        # cores; the knee is the first doubling that costs more than twice as much per
+        # node as any of those.
+        # The knee must stand out from the noise of those small counts, too.
         settled = [c for n, c in zip(SCALE_COUNTS[1:], per_node) if n <= cores] or per_node[:1]
-        linear = max(statistics.median(settled), 1e-4)
-        knee = next((n for n, c in zip(SCALE_COUNTS[1:], per_node) if c > 2 * linear), None)
+        linear = statistics.median(settled)
+        knee = next((n for n, c in zip(SCALE_COUNTS[1:], per_node)
+                     if c > 2 * max(settled) and n > max(2, cores // 4)), None)
         where = (f"going from {knee // 2} to {knee} nodes" if knee
                  else "nowhere up to 256 nodes")
         lines.append(f"- {name}, {label}: about {linear * 1000:.1f} ms per added node while nodes "
@@ -320,12 +323,37 @@ def write_scale_report(results, libraries, runs, warmup):
         report.write("\n".join(lines))
 
 
+def load(name, key):
+    with open(os.path.join(DOCS, name)) as saved:
+        return {(row["library"], row["nodes"], row[key]): row for row in json.load(saved)}
+
+
+def rewrite_reports(options):
+    results = load("benchmarks.json", "program")
+    libraries = [lib for lib in LIBRARIES if any(key[0] == lib[0] for key in results)]
+    runs = len(next(iter(results.values()))["times"])
+    write_report(results, libraries, NODE_COUNTS, runs, options.warmup)
+    plot(results, libraries, NODE_COUNTS, os.path.join(DOCS, "benchmarks.png"),
+         "Whole-job wall time against node count")
+    if os.path.exists(os.path.join(DOCS, "scaling.json")):
+        scaled = load("scaling.json", "setting")
+        runs = len(next(iter(scaled.values()))["times"])
+        write_scale_report(scaled, libraries, runs, options.warmup)
+        plot(scaled, libraries, SCALE_COUNTS, os.path.join(DOCS, "scaling.png"),
+             "The floor against node count, by setting")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scale", action="store_true", help="also scale the floor to 256 nodes")
     parser.add_argument("--runs", type=int, default=15, help="measured runs of each command")
     parser.add_argument("--warmup", type=int, default=1, help="warm-up runs of each command")
+    parser.add_argument("--report", action="store_true",
+                        help="rewrite the reports and plots from the saved times, measuring nothing")
     options = parser.parse_args()
+    if options.report:
+        rewrite_reports(options)
+        return
 
     libraries = [lib for lib in LIBRARIES
                  if shutil.which(lib[2]) and os.path.isdir(os.path.join(ROOT, lib[1]))]
