@@ -24,11 +24,8 @@ std::vector<int> announced()
     const int bound = static_cast<int>(launch().number("bound"));
     const std::vector<std::string>& lines = job().lines(0);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        int number = 0;
-        int ignored[3];
         const int destination = static_cast<int>(i) + 1;
-        // Read the number, then demand the whole line to the letter.
-        scan(lines[i], kAnnouncement, &number, &ignored[0], &ignored[1], &ignored[2]);
+        const int number = number_after(lines[i], "Master Node: The random number ");
         EXPECT_EQ(lines[i], format(kAnnouncement, number, bound, bound, destination));
         numbers.push_back(number);
     }

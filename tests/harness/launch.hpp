@@ -24,7 +24,6 @@ const Job& job();
 // printf into a std::string, for building the exact lines a node must print.
 std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
 
-// Reads one integer out of a line made from `text`, which must hold one %d per value
-// before it; gives false when the line does not start with that shape.
-bool scan(const std::string& line, const char* text, int* first, int* second = nullptr,
-          int* third = nullptr, int* fourth = nullptr);
+// The integer that follows `prefix` at the start of `line`; 0 when the line does not
+// start so. Checkers read a number this way, then demand the whole line to the letter.
+int number_after(const std::string& line, const std::string& prefix);

@@ -95,24 +95,12 @@ std::string format(const char* text, ...)
     return line;
 }
 
-bool scan(const std::string& line, const char* text, int* first, int* second, int* third,
-          int* fourth)
+int number_after(const std::string& line, const std::string& prefix)
 {
-    int* slots[] = {first, second, third, fourth};
-    int wanted = 0;
-    while (wanted < 4 && slots[wanted] != nullptr) {
-        ++wanted;
+    if (line.compare(0, prefix.size(), prefix) != 0) {
+        return 0;
     }
-    int a = 0, b = 0, c = 0, d = 0;
-    const int got = std::sscanf(line.c_str(), text, &a, &b, &c, &d);
-    if (got != wanted) {
-        return false;
-    }
-    const int values[] = {a, b, c, d};
-    for (int i = 0; i < wanted; ++i) {
-        *slots[i] = values[i];
-    }
-    return true;
+    return std::atoi(line.c_str() + prefix.size());
 }
 
 int main(int argc, char** argv)
