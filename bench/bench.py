@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Times each program's whole MPI job against the floor, a job that only joins and
 leaves the group, and writes the report and its plot.
 

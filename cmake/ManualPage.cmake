@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # add_manual_page(<page>.<section>)
 #
 # Fills in the project's version, compresses the page as Debian wants it, and installs

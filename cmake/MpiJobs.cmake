@@ -1,17 +1,31 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Launching a program as an MPI job from CTest.
 #
 # Launchers differ in how they mark each output line with its rank and in whether they
 # start more processes than there are cores; both are settled here, once per library,
 # so that neither the programs nor the checkers need to know which library they run on.
 
-# MPI_CLUSTER_FLAGS(<agent> <launcher address> <host:slots>...) gives the flags that
-# start a job on other hosts through <agent> in place of ssh.
-if(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "Open MPI")
+# MPI_CLUSTER_FLAGS(<out> <agent> <launcher address> <interface> <host:slots>...) gives
+# the flags that start a job on other hosts through <agent> in place of ssh, its messages
+# carried by the named interface.
+# MPI_LOCAL_FLAGS keep a job on one host to shared memory, the one transport it needs.
+if(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "Open MPI v([0-9]+)")
   set(MPI_LIBRARY openmpi)
+  set(MPI_LIBRARY_MAJOR ${CMAKE_MATCH_1})
   set(MPI_SRUN_PMI pmix)
-  set(MPI_JOB_TAGS openmpi)
   set(MPI_JOB_FLAGS --tag-output --oversubscribe)
-  function(mpi_cluster_flags out agent launcher_address)
+  if(MPI_LIBRARY_MAJOR GREATER_EQUAL 5)
+    # Open MPI 5 puts a blank after its tag, and renamed the shared-memory transport.
+    set(MPI_JOB_TAGS openmpi5)
+    set(MPI_SHARED_MEMORY_BTL sm)
+  else()
+    set(MPI_JOB_TAGS openmpi)
+    set(MPI_SHARED_MEMORY_BTL vader)
+  endif()
+  set(MPI_LOCAL_FLAGS --mca btl self,${MPI_SHARED_MEMORY_BTL})
+  # The same, for launchers such as srun that take no MCA flags.
+  set(MPI_LOCAL_ENVIRONMENT OMPI_MCA_btl=self,${MPI_SHARED_MEMORY_BTL})
+  function(mpi_cluster_flags out agent launcher_address interface)
     set(hostfile ${CMAKE_CURRENT_BINARY_DIR}/cluster.hosts)
     set(lines "")
     foreach(host IN LISTS ARGN)
@@ -20,25 +34,41 @@ if(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "Open MPI")
     endforeach()
     file(WRITE ${hostfile} "${lines}")
     # The hosts share one kernel, whose shared memory would blur which messages
-    # crossed the network: TCP only. The hwloc setting avoids a crash of Open MPI
-    # 4.1's remote daemons when they share one machine's topology file.
-    set(${out} --hostfile ${hostfile} --mca plm_rsh_agent ${agent} --mca btl tcp,self
-               --mca rtc_hwloc_vmhole none PARENT_SCOPE)
+    # crossed the network: TCP only, on the hosts' one link.
+    set(flags --hostfile ${hostfile} --mca plm_rsh_agent ${agent} --mca btl tcp,self
+              --mca btl_tcp_if_include ${interface})
+    # Open MPI 4.1's remote daemons crash when they share one machine's topology file
+    # unless told not to look for its virtual memory hole; Open MPI 5's launcher
+    # (PRRTE) has no such setting.
+    if(MPI_LIBRARY_MAJOR LESS 5)
+      list(APPEND flags --mca rtc_hwloc_vmhole none)
+    endif()
+    set(${out} ${flags} PARENT_SCOPE)
   endfunction()
 elseif(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "MPICH")
   set(MPI_LIBRARY mpich)
   set(MPI_SRUN_PMI pmi2)
   set(MPI_JOB_TAGS mpich)
   set(MPI_JOB_FLAGS -prepend-rank)
-  function(mpi_cluster_flags out agent launcher_address)
+  set(MPI_LOCAL_FLAGS "")
+  set(MPI_LOCAL_ENVIRONMENT "")
+  function(mpi_cluster_flags out agent launcher_address interface)
     string(REPLACE ";" "," hosts "${ARGN}")
     # The daemons call back to the launcher at the address it has among the hosts.
+    # Hydra's -iface would bind the launcher too, which has no such interface; the
+    # interface is named to the library's network layer instead (UCX, or libfabric).
     set(${out} -launcher ssh -launcher-exec ${agent} -localhost ${launcher_address}
+               -genv UCX_NET_DEVICES ${interface} -genv FI_TCP_IFACE ${interface}
                -hosts ${hosts} PARENT_SCOPE)
   endfunction()
 else()
   message(FATAL_ERROR "No launch flags known for this MPI library: ${MPI_CXX_LIBRARY_VERSION_STRING}")
 endif()
+
+# What a script outside CTest needs to launch and split a local job the same way.
+string(REPLACE ";" " " _flags "${MPI_LOCAL_FLAGS};${MPI_JOB_FLAGS}")
+file(WRITE ${CMAKE_BINARY_DIR}/mpi-job.env
+     "MPIEXEC='${MPIEXEC_EXECUTABLE}'\nMPI_JOB_TAGS=${MPI_JOB_TAGS}\nMPI_JOB_FLAGS='${_flags}'\n")
 
 # Long enough for 16 nodes on 2 busy cores, short enough that a hang fails quickly.
 set(MPI_JOB_TIMEOUT 60 CACHE STRING "Seconds before a launched MPI job counts as hung")
@@ -58,6 +88,10 @@ function(add_mpi_job_test name)
   cmake_parse_arguments(PARSE_ARGV 1 job "" "NODES;CHECKER;PROGRAM;TAGS"
                         "ARGS;CHECKS;WRAPPER;PREFIX;FLAGS;LAUNCHER;PROPERTIES")
   if(NOT job_LAUNCHER)
+    # A job given flags of its own (one across hosts) chooses its own transports.
+    if(NOT job_FLAGS)
+      set(job_FLAGS ${MPI_LOCAL_FLAGS})
+    endif()
     set(job_LAUNCHER ${job_PREFIX} ${MPIEXEC_EXECUTABLE} ${job_FLAGS} ${MPIEXEC_NUMPROC_FLAG}
                      ${job_NODES} ${MPIEXEC_PREFLAGS} ${MPI_JOB_FLAGS})
   endif()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # A Debian package of the three programs and their manual pages: cpack -G DEB.
 #
 # Its dependencies are read off the shared libraries the programs really link, so a
@@ -42,6 +43,30 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
                    DEPENDS ${CMAKE_BINARY_DIR}/changelog)
 add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${doc_dir})
-install(FILES ${CMAKE_SOURCE_DIR}/COPYRIGHT DESTINATION ${doc_dir} RENAME copyright)
+# The copyright file, in Debian's machine-readable format, is made from LICENSE itself so
+# that the two cannot drift apart: the licence's own lines, after its title and notice,
+# become the License paragraph.
+file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE license_lines)
+list(REMOVE_AT license_lines 0 1 2)
+set(license_text "")
+foreach(line IN LISTS license_lines)
+  if(line STREQUAL "")
+    string(APPEND license_text " .\n")
+  else()
+    string(APPEND license_text " ${line}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE "^ \\.\n" "" license_text "${license_text}")
+file(WRITE ${CMAKE_BINARY_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: mpi-exchanges
+
+Files: *
+Copyright: 2026 the mpi-exchanges authors
+License: BSD-3-Clause
+
+License: BSD-3-Clause
+${license_text}")
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${doc_dir})
 
 include(CPack)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Broadcast and sum: the master draws a random number and broadcasts it; every worker
 // reports it and draws its own; the numbers of all nodes are summed onto the master.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Maps a generator output, 0 to RAND_MAX = 2147483647, onto the unit interval.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The ring greeting: every node greets the next node of a ring closed from the last
 // node back to node 0, sends it its rank, and acknowledges the rank of the previous one.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Checks one launch of broadcast and sum: every worker shows 0, then the master's
 // number, then a number of its own, and the master prints the true sum of them all.
 //

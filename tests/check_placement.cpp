@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Checks where the nodes of a job ran: each node prints the IPv4 address of its host,
 // and nodes fill the hosts in rank order, --slots at a time.
 //

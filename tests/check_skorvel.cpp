@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Checks one launch of the ring greeting: every node greets the node after it and
 // acknowledges the node before it, and prints nothing else.
 

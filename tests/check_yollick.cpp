@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Checks one launch of master to workers: the master announces one number per worker,
 // in rank order, and each worker reports the very number announced for it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The node runtime's exchanges, run on every node of a job. Every node runs the same
 // tests in the same order, so the collectives inside them always match up.
 //

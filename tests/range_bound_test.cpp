@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bound is read as atoi reads it, but saturates where atoi would wrap.
 
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The draw's arithmetic at the points where it is easiest to get wrong: the two ends
 // of the range, either side of a unit step, the truncation around zero, and bounds
 // whose negation or doubling leaves the 32-bit range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Master to workers: the master draws one random number for each worker, in rank
 // order, and sends it; each worker reports the number it received.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Preloaded into a job to kill one node at its first exchange, as a crash or a lost
 // host would. Through the MPI profiling interface each wrapped call passes on to the
 // library's own; on the doomed rank the first one never starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "job.hpp"
 
 #include <cctype>
@@ -43,11 +44,15 @@ bool strip_tag(const std::string& line, TagStyle style, bool from_stderr, int* r
 {
     *at = 0;
     switch (style) {
-    case TagStyle::open_mpi: {
+    case TagStyle::open_mpi:
+    case TagStyle::open_mpi5: {
+        // The blank Open MPI 5 puts after its tag is the launcher's, not the node's.
+        const bool blank = style == TagStyle::open_mpi5;
         int job_id = 0;
         return consume(line, at, "[") && read_rank(line, at, &job_id) && consume(line, at, ",") &&
                read_rank(line, at, rank) &&
-               consume(line, at, from_stderr ? "]<stderr>:" : "]<stdout>:");
+               consume(line, at, from_stderr ? "]<stderr>:" : "]<stdout>:") &&
+               (!blank || consume(line, at, " "));
     }
     case TagStyle::mpich:
         return consume(line, at, "[") && read_rank(line, at, rank) && consume(line, at, "] ");
@@ -66,6 +71,8 @@ bool parse_tag_style(const std::string& name, TagStyle* style)
 {
     if (name == "openmpi") {
         *style = TagStyle::open_mpi;
+    } else if (name == "openmpi5") {
+        *style = TagStyle::open_mpi5;
     } else if (name == "mpich") {
         *style = TagStyle::mpich;
     } else if (name == "slurm") {

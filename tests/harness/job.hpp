@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 #include <map>
@@ -6,7 +7,8 @@
 
 // How a launcher marks each line with the rank that wrote it.
 enum class TagStyle {
-    open_mpi,  // mpiexec --tag-output:  "[1,3]<stdout>:text"
+    open_mpi,  // mpiexec --tag-output:  "[1,3]<stdout>:text"   (Open MPI 4)
+    open_mpi5, // mpiexec --tag-output:  "[1,3]<stdout>: text"  (Open MPI 5 adds a blank)
     mpich,     // mpiexec -prepend-rank: "[3] text"
     slurm,     // srun --label:          " 3: text"
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The output splitter, on the tag formats of each launcher.
 
 #include <gtest/gtest.h>
@@ -41,6 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"open_mpi_stderr", TagStyle::open_mpi, true,
              "[1,0]<stderr>:\n[1,0]<stderr>:first \n[1,12]<stderr>:twelve\n"
              "launcher says hello\n[1,0]<stderr>:second"},
+        Case{"open_mpi5_stdout", TagStyle::open_mpi5, false,
+             "[1,0]<stdout>: \n[1,12]<stdout>: twelve\n[1,0]<stdout>: first \n"
+             "launcher says hello\n[1,0]<stdout>: second\n"},
+        Case{"open_mpi5_stderr", TagStyle::open_mpi5, true,
+             "[1,0]<stderr>: \n[1,0]<stderr>: first \n[1,12]<stderr>: twelve\n"
+             "launcher says hello\n[1,0]<stderr>: second"},
         Case{"mpich", TagStyle::mpich, false,
              "[12] twelve\n[0] \n[0] first \nlauncher says hello\n[0] second\n"},
         Case{"slurm", TagStyle::slurm, false,
@@ -56,3 +63,12 @@ TEST(SplitTagged, AnOpenMpiLineOnTheWrongStreamIsNotANodesLine)
 }
 
 }  // namespace
+
+// Only the launcher's one blank goes: a node's own leading blank stays in its line.
+TEST(SplitTagged, OpenMpi5KeepsANodesOwnLeadingBlank)
+{
+    Job job;
+    split_tagged("[1,3]<stdout>:  indented\n", false, TagStyle::open_mpi5, &job);
+    const std::vector<std::string> expected = {" indented"};
+    EXPECT_EQ(job.out[3], expected);
+}
