@@ -7,13 +7,18 @@
 
 # MPI_CLUSTER_FLAGS(<out> <agent> <launcher address> <interface> <host:slots>...) gives
 # the flags that start a job on other hosts through <agent> in place of ssh, its messages
-# carried by the named interface.
+# carried by the named interface ("-" leaves the choice to the library).
 # MPI_LOCAL_FLAGS keep a job on one host to shared memory, the one transport it needs.
 if(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "Open MPI v([0-9]+)")
   set(MPI_LIBRARY openmpi)
   set(MPI_LIBRARY_MAJOR ${CMAKE_MATCH_1})
   set(MPI_SRUN_PMI pmix)
-  set(MPI_JOB_FLAGS --tag-output --oversubscribe)
+  set(MPI_OVERSUBSCRIBE_FLAGS --oversubscribe)
+  set(MPI_JOB_FLAGS --tag-output ${MPI_OVERSUBSCRIBE_FLAGS})
+  # mpi_export_flags(<out> <variable> <value>): the variable, set on every node.
+  function(mpi_export_flags out variable value)
+    set(${out} -x ${variable}=${value} PARENT_SCOPE)
+  endfunction()
   if(MPI_LIBRARY_MAJOR GREATER_EQUAL 5)
     # Open MPI 5 puts a blank after its tag, and renamed the shared-memory transport.
     set(MPI_JOB_TAGS openmpi5)
@@ -35,13 +40,19 @@ if(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "Open MPI v([0-9]+)")
     file(WRITE ${hostfile} "${lines}")
     # The hosts share one kernel, whose shared memory would blur which messages
     # crossed the network: TCP only, on the hosts' one link.
-    set(flags --hostfile ${hostfile} --mca plm_rsh_agent ${agent} --mca btl tcp,self
-              --mca btl_tcp_if_include ${interface})
+    set(flags --hostfile ${hostfile} --mca plm_rsh_agent ${agent} --mca btl tcp,self)
+    if(NOT interface STREQUAL "-")
+      list(APPEND flags --mca btl_tcp_if_include ${interface})
+    endif()
     # Open MPI 4.1's remote daemons crash when they share one machine's topology file
     # unless told not to look for its virtual memory hole; Open MPI 5's launcher
     # (PRRTE) has no such setting.
     if(MPI_LIBRARY_MAJOR LESS 5)
       list(APPEND flags --mca rtc_hwloc_vmhole none)
+    else()
+      # Allowed to oversubscribe, Open MPI 5 maps by core and fills the first host with
+      # every node; fill each host's slots in turn, as 4.1 does.
+      list(APPEND flags --map-by slot)
     endif()
     set(${out} ${flags} PARENT_SCOPE)
   endfunction()
@@ -49,7 +60,11 @@ elseif(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "MPICH")
   set(MPI_LIBRARY mpich)
   set(MPI_SRUN_PMI pmi2)
   set(MPI_JOB_TAGS mpich)
+  set(MPI_OVERSUBSCRIBE_FLAGS "")
   set(MPI_JOB_FLAGS -prepend-rank)
+  function(mpi_export_flags out variable value)
+    set(${out} -genv ${variable} ${value} PARENT_SCOPE)
+  endfunction()
   set(MPI_LOCAL_FLAGS "")
   set(MPI_LOCAL_ENVIRONMENT "")
   function(mpi_cluster_flags out agent launcher_address interface)
@@ -57,9 +72,11 @@ elseif(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "MPICH")
     # The daemons call back to the launcher at the address it has among the hosts.
     # Hydra's -iface would bind the launcher too, which has no such interface; the
     # interface is named to the library's network layer instead (UCX, or libfabric).
-    set(${out} -launcher ssh -launcher-exec ${agent} -localhost ${launcher_address}
-               -genv UCX_NET_DEVICES ${interface} -genv FI_TCP_IFACE ${interface}
-               -hosts ${hosts} PARENT_SCOPE)
+    set(flags -launcher ssh -launcher-exec ${agent} -localhost ${launcher_address})
+    if(NOT interface STREQUAL "-")
+      list(APPEND flags -genv UCX_NET_DEVICES ${interface} -genv FI_TCP_IFACE ${interface})
+    endif()
+    set(${out} ${flags} -hosts ${hosts} PARENT_SCOPE)
   endfunction()
 else()
   message(FATAL_ERROR "No launch flags known for this MPI library: ${MPI_CXX_LIBRARY_VERSION_STRING}")

@@ -18,11 +18,6 @@
 
 namespace {
 
-const char* const kEntered = "Master Node: The number you entered was %d ";
-const char* const kMasterDraw = "Master Node: A random number between -%d and %d is %d";
-const char* const kSum = "Master Node: The sum of these %d random numbers is %" PRId64;
-const char* const kWorkerNumber = "Node %d: My random number between -%d and %d is %d";
-const char* const kWorkerDraw = "Node %d: The next random number between -%d and %d is %d";
 
 // What the job's lines say, read back; each line is also checked to the letter.
 struct Narration {
@@ -51,9 +46,9 @@ Narration read_narration()
     }
     const std::vector<std::string> expected_master = {
         "",
-        format(kEntered, bound),
-        format(kMasterDraw, bound, bound, told.master_number),
-        format(kSum, size, told.sum),
+        narration::entered(bound),
+        narration::master_draw(bound, told.master_number),
+        narration::sum(size, told.sum),
     };
     EXPECT_EQ(master, expected_master) << "master";
 
@@ -63,9 +58,9 @@ Narration read_narration()
         const int own = lines.size() == 3 ? last_number(lines[2]) : 0;
         told.worker_numbers[rank] = own;
         const std::vector<std::string> expected = {
-            format(kWorkerNumber, rank, bound, bound, 0),
-            format(kWorkerNumber, rank, bound, bound, told.master_number),
-            format(kWorkerDraw, rank, bound, bound, own),
+            narration::worker_number(rank, bound, 0),
+            narration::worker_number(rank, bound, told.master_number),
+            narration::worker_draw(rank, bound, own),
         };
         EXPECT_EQ(lines, expected) << "node " << rank;
     }
@@ -109,17 +104,12 @@ TEST(Drevanth, EveryNodeNarratesItsNumbersAndTheMasterTheTrueSum)
     if (!ran_to_the_end()) {
         GTEST_SKIP();
     }
-    const Narration told = read_narration();
-    std::int64_t sum = told.master_number;
-    const long long bound = std::llabs(launch().number("bound"));
-    EXPECT_LE(std::llabs(told.master_number), bound);
-    for (int rank = 1; rank < launch().nodes; ++rank) {
-        sum += told.worker_numbers[rank];
-        EXPECT_LE(std::llabs(told.worker_numbers[rank]), bound) << "node " << rank;
-    }
-    EXPECT_EQ(told.sum, sum);
+    const narration::Verdict verdict = narration::judge_broadcast_sum(
+        job(), launch().nodes, static_cast<int>(launch().number("bound")));
+    EXPECT_TRUE(verdict.passed) << narration::describe(verdict);
     if (launch().has("wide-sum")) {
-        EXPECT_GT(std::llabs(told.sum), INT_MAX) << "the case should need more than 32 bits";
+        EXPECT_GT(std::llabs(read_narration().sum), INT_MAX)
+            << "the case should need more than 32 bits";
     }
 }
 
@@ -152,11 +142,11 @@ TEST(Drevanth, WhenANodeDiesTheLinesBeforeTheBroadcastAreDelivered)
     const std::vector<std::string> master = first_lines(0, 3);
     ASSERT_EQ(master.size(), 3u) << "the master's opening lines were lost";
     EXPECT_EQ(master[0], "");
-    EXPECT_EQ(master[1], format(kEntered, bound));
-    EXPECT_EQ(master[2], format(kMasterDraw, bound, bound, last_number(master[2])));
+    EXPECT_EQ(master[1], narration::entered(bound));
+    EXPECT_EQ(master[2], narration::master_draw(bound, last_number(master[2])));
     for (int rank = 1; rank < launch().nodes; ++rank) {
         EXPECT_EQ(first_lines(rank, 1),
-                  std::vector<std::string>{format(kWorkerNumber, rank, bound, bound, 0)})
+                  std::vector<std::string>{narration::worker_number(rank, bound, 0)})
             << "node " << rank;
     }
 }

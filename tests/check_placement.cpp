@@ -19,6 +19,7 @@ TEST(Placement, EveryNodeRunsOnTheHostItsRankFalls)
         const std::vector<std::string>& lines = job().lines(rank);
         ASSERT_EQ(lines.size(), 1u) << "node " << rank;
         EXPECT_NE(lines[0].find(address), std::string::npos)
-            << "node " << rank << " should run on the host with" << address;
+            << "node " << rank << " should run on the host with" << address << ", but said: "
+            << lines[0];
     }
 }

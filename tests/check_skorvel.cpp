@@ -20,13 +20,8 @@ namespace {
 // The two lines of one node, as it sees its place in the ring.
 std::vector<std::string> ring_lines(int rank, int size)
 {
-    const int next = (rank + 1) % size;
-    const int previous = (rank - 1 + size) % size;
-    return {
-        format("Goodbye cruel world, this is node %d sending my regards to node %d. ", rank, next),
-        format("Don't do it node %d, this is node %d receiving your cry for help! ", previous,
-               rank),
-    };
+    return {narration::greeting(rank, (rank + 1) % size),
+            narration::acknowledgement((rank - 1 + size) % size, rank)};
 }
 
 }  // namespace
@@ -36,10 +31,8 @@ TEST(Skorvel, EveryNodeGreetsTheNextAndAcknowledgesThePrevious)
     if (launch().has("singletons") || launch().has("dead")) {
         GTEST_SKIP();
     }
-    const int size = launch().nodes;
-    for (int rank = 0; rank < size; ++rank) {
-        EXPECT_EQ(job().lines(rank), ring_lines(rank, size)) << "node " << rank;
-    }
+    const narration::Verdict verdict = narration::judge_ring(job(), launch().nodes);
+    EXPECT_TRUE(verdict.passed) << narration::describe(verdict);
 }
 
 // What a launcher that cannot tell the tasks their ranks produces: each task a ring of
@@ -52,6 +45,9 @@ TEST(Skorvel, SingletonsEachGreetThemselves)
     for (int task = 0; task < launch().nodes; ++task) {
         EXPECT_EQ(job().lines(task), ring_lines(0, 1)) << "task " << task;
     }
+    const narration::Verdict verdict = narration::judge_ring(job(), launch().nodes);
+    EXPECT_TRUE(verdict.singletons) << narration::describe(verdict);
+    EXPECT_FALSE(verdict.passed);
 }
 
 // Every node greets before its first exchange, the dead one too, so every greeting

@@ -14,10 +14,6 @@
 
 namespace {
 
-const char* const kAnnouncement =
-    "Master Node: The random number %d between -%d and %d is being sent to node %d";
-const char* const kReceipt = "Node %d: The random number %d was received from node %d";
-
 // The numbers the master announced, by destination; index 0 is unused.
 std::vector<int> announced()
 {
@@ -27,7 +23,7 @@ std::vector<int> announced()
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int destination = static_cast<int>(i) + 1;
         const int number = number_after(lines[i], "Master Node: The random number ");
-        EXPECT_EQ(lines[i], format(kAnnouncement, number, bound, bound, destination));
+        EXPECT_EQ(lines[i], narration::announcement(number, bound, destination));
         numbers.push_back(number);
     }
     return numbers;
@@ -62,28 +58,16 @@ TEST(Yollick, MasterAnnouncesOneNumberPerWorkerInRankOrder)
     announced();
 }
 
+// Every worker's receipt, every number within the bound, nothing else printed.
 TEST(Yollick, EachWorkerReportsTheNumberAnnouncedForIt)
 {
     if (launch().has("usage")) {
         GTEST_SKIP();
     }
-    const std::vector<int> numbers = announced();
-    for (int rank = 1; rank < launch().nodes && rank < static_cast<int>(numbers.size()); ++rank) {
-        const std::vector<std::string> receipt = {format(kReceipt, rank, numbers[rank], 0)};
-        EXPECT_EQ(job().lines(rank), receipt) << "node " << rank;
-    }
+    const narration::Verdict verdict = narration::judge_master_workers(
+        job(), launch().nodes, static_cast<int>(launch().number("bound")));
+    EXPECT_TRUE(verdict.passed) << narration::describe(verdict);
     EXPECT_EQ(job().out.size(), static_cast<std::size_t>(launch().nodes == 1 ? 0 : launch().nodes));
-}
-
-TEST(Yollick, EveryNumberLiesWithinTheBound)
-{
-    if (launch().has("usage")) {
-        GTEST_SKIP();
-    }
-    const long long bound = std::llabs(launch().number("bound"));
-    for (const int number : announced()) {
-        EXPECT_LE(std::llabs(number), bound);
-    }
 }
 
 TEST(Yollick, UnderAPinnedClockTheNumbersAreTheSeededSequence)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "job.hpp"
+#include "narration.hpp"
 
 // What a checker is told on its command line, before "--" and the launch line itself:
 //   --nodes N --tags openmpi|mpich|slurm [--NAME VALUE | --NAME]...
@@ -23,7 +24,7 @@ const Launch& launch();
 const Job& job();
 
 // printf into a std::string, for building the exact lines a node must print.
-std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
+using narration::format;
 
 // The integer that follows `prefix` at the start of `line`; 0 when the line does not
 // start so. Checkers read a number this way, then demand the whole line to the letter.

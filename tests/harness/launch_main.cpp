@@ -86,15 +86,6 @@ long long Launch::number(const std::string& name) const
 const Launch& launch() { return the_launch; }
 const Job& job() { return the_job; }
 
-std::string format(const char* text, ...)
-{
-    char line[512];
-    va_list values;
-    va_start(values, text);
-    std::vsnprintf(line, sizeof line, text, values);
-    va_end(values);
-    return line;
-}
 
 int number_after(const std::string& line, const std::string& prefix)
 {

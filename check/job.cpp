@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstring>
+
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,42 +122,112 @@ void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job
     }
 }
 
-Job run_job(const std::vector<std::string>& command, TagStyle style)
+namespace {
+
+// Where a signal that should stop the check reached it; the launcher's group is
+// stopped in turn, since it does not share the check's terminal group.
+volatile sig_atomic_t stop_requested = 0;
+
+void request_stop(int)
 {
+    stop_requested = 1;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout)
+{
+    // After SIGTERM, how long the launcher has to tear its job down before SIGKILL;
+    // after the launcher ends, how long stragglers holding its pipes may keep them.
+    constexpr double kGrace = 3.0;
+    constexpr double kDrain = 1.0;
+
     Job job;
     const auto started = std::chrono::steady_clock::now();
     int out_pipe[2];
     int err_pipe[2];
-    if (command.empty() || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    if (command.empty() || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        std::perror("run_job");
+        return job;
+    }
+    // Told before the fork: a child that fails to exec reports it through this pipe.
+    int exec_pipe[2];
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
         std::perror("run_job");
         return job;
     }
 
     const pid_t child = fork();
     if (child == 0) {
+        setpgid(0, 0);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-            close(fd);
-        }
         std::vector<char*> argv;
         for (const std::string& word : command) {
             argv.push_back(const_cast<char*>(word.c_str()));
         }
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
-        std::perror(argv[0]);
+        const int error = errno;
+        (void)!write(exec_pipe[1], &error, sizeof error);
         _exit(127);
     }
+    setpgid(child, child);  // also here, so that no signal can beat the child to it
     close(out_pipe[1]);
     close(err_pipe[1]);
+    close(exec_pipe[1]);
+    int exec_error = 0;
+    job.started = read(exec_pipe[0], &exec_error, sizeof exec_error) != sizeof exec_error;
+    close(exec_pipe[0]);
+
+    struct sigaction stop = {};
+    stop.sa_handler = request_stop;
+    struct sigaction old_int = {};
+    struct sigaction old_term = {};
+    sigaction(SIGINT, &stop, &old_int);
+    sigaction(SIGTERM, &stop, &old_term);
 
     // Drain both pipes together, or a launcher that fills one of them would stall.
     pollfd streams[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&job.raw_out, &job.raw_err};
     int open_streams = 2;
-    while (open_streams > 0) {
-        if (poll(streams, 2, -1) < 0) {
+    bool reaped = false;
+    int wait_status = 0;
+    double terminated_at = -1;
+    double killed_at = -1;
+    double ended_at = -1;
+    while (open_streams > 0 || !reaped) {
+        const double now = seconds_since(started);
+        if (!reaped && waitpid(child, &wait_status, WNOHANG) == child) {
+            reaped = true;
+            ended_at = now;
+        }
+        if (!reaped && terminated_at < 0 &&
+            ((timeout > 0 && now >= timeout) || stop_requested)) {
+            job.timed_out = !stop_requested;
+            kill(-child, SIGTERM);
+            terminated_at = now;
+        }
+        if (killed_at < 0 && ((terminated_at >= 0 && now >= terminated_at + kGrace) ||
+                              (reaped && now >= ended_at + kDrain && open_streams > 0))) {
+            kill(-child, SIGKILL);
+            killed_at = now;
+        }
+        if (open_streams == 0) {
+            // Only the launcher's own end is awaited now.
+            usleep(10000);
+            continue;
+        }
+        if (killed_at >= 0 && now >= killed_at + kDrain) {
+            // Something outside the group holds the pipes; stop listening to it.
+            break;
+        }
+        if (poll(streams, 2, 50) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -174,12 +248,26 @@ Job run_job(const std::vector<std::string>& command, TagStyle style)
             }
         }
     }
-
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    for (pollfd& stream : streams) {
+        if (stream.fd >= 0) {
+            close(stream.fd);
+        }
     }
+    if (!reaped) {
+        kill(-child, SIGKILL);
+        while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // Whatever of the group outlived its launcher goes with it.
+    kill(-child, SIGKILL);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+
     job.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    job.seconds = ended_at >= 0 ? ended_at : seconds_since(started);
+    if (!job.started) {
+        job.raw_err += std::string(command[0]) + ": " + std::strerror(exec_error) + "\n";
+    }
 
     split_tagged(job.raw_out, false, style, &job);
     split_tagged(job.raw_err, true, style, &job);

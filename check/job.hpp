@@ -18,8 +18,10 @@ bool parse_tag_style(const std::string& name, TagStyle* style);
 // One finished launch, its output split by the node that wrote it. Lines keep their
 // order within a node; nothing is kept of the interleaving across nodes.
 struct Job {
-    int status = -1;  // the launcher's exit status; 128 + signal when it was killed
-    double seconds = 0;  // from the launch to the end of the launcher
+    int status = -1;         // the launcher's exit status; 128 + signal when it was killed
+    bool started = false;    // false when the launcher could not be run at all
+    bool timed_out = false;  // the launcher was stopped because the time ran out
+    double seconds = 0;      // from the launch to the end of the launcher
     std::map<int, std::vector<std::string>> out;  // stdout lines by rank
     std::map<int, std::vector<std::string>> err;  // stderr lines by rank
     std::vector<std::string> untagged_out;        // stdout lines without a rank tag
@@ -32,8 +34,11 @@ struct Job {
     const std::vector<std::string>& errors(int rank) const;
 };
 
-// Runs the command to its end, reading both of its streams as they come.
-Job run_job(const std::vector<std::string>& command, TagStyle style);
+// Runs the command to its end, reading both of its streams as they come. The command
+// runs in a process group of its own. With a timeout (seconds, 0 for none), a launcher
+// still running then gets SIGTERM, and SIGKILL a few seconds later, as does its whole
+// group; so does anything of the group still alive once the launcher has ended.
+Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout = 0);
 
 // Splits tagged output into the job's per-rank lines; exposed for tests of the parser.
 void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job* job);

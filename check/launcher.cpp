@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "launcher.hpp"
+
+#include <regex>
+
+namespace {
+
+// A launcher that does not answer --version in this long is not going to run jobs.
+constexpr double kVersionTimeout = 15;
+
+std::string first_match(const std::string& text, const std::regex& pattern)
+{
+    std::smatch match;
+    return std::regex_search(text, match, pattern) ? match[1].str() : "";
+}
+
+}  // namespace
+
+bool recognise_launcher(const std::vector<std::string>& prefix, Launcher* launcher,
+                        std::string* reason)
+{
+    if (prefix.empty()) {
+        *reason = "no launch command after --";
+        return false;
+    }
+    launcher->program = prefix[0];
+    const Job version = run_job({prefix[0], "--version"}, TagStyle::open_mpi, kVersionTimeout);
+    if (!version.started) {
+        *reason = "cannot start the launcher " + prefix[0] + ": " +
+                  version.raw_err.substr(version.raw_err.find(": ") + 2);
+        if (!reason->empty() && reason->back() == '\n') {
+            reason->pop_back();
+        }
+        return false;
+    }
+    const std::string said = version.raw_out + version.raw_err;
+    if (said.find("Open MPI") != std::string::npos || said.find("OpenRTE") != std::string::npos) {
+        launcher->family = "Open MPI";
+        launcher->version = first_match(said, std::regex(R"(\(Open(?: MPI|RTE)\) v?([0-9][0-9.]*))"));
+        const bool five = !launcher->version.empty() && std::atoi(launcher->version.c_str()) >= 5;
+        launcher->tags = five ? TagStyle::open_mpi5 : TagStyle::open_mpi;
+        launcher->tag_flags = {"--tag-output"};
+    } else if (said.find("HYDRA") != std::string::npos) {
+        launcher->family = "MPICH";
+        launcher->version = first_match(said, std::regex(R"(Version:\s*([0-9][0-9.]*))"));
+        launcher->tags = TagStyle::mpich;
+        launcher->tag_flags = {"-prepend-rank"};
+    } else if (said.find("slurm ") != std::string::npos ||
+               prefix[0].substr(prefix[0].rfind('/') + 1) == "srun") {
+        launcher->family = "Slurm";
+        launcher->version = first_match(said, std::regex(R"(slurm (\S+))"));
+        launcher->tags = TagStyle::slurm;
+        launcher->tag_flags = {"--label"};
+    } else {
+        *reason = prefix[0] + " is not a launcher known here (Open MPI's or MPICH's mpiexec, or srun)";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> launch_line(const Launcher& launcher,
+                                     const std::vector<std::string>& prefix,
+                                     const std::vector<std::string>& program)
+{
+    std::vector<std::string> line = prefix;
+    line.insert(line.end(), launcher.tag_flags.begin(), launcher.tag_flags.end());
+    line.insert(line.end(), program.begin(), program.end());
+    return line;
+}

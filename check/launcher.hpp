@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+// Which MPI launcher a user's launch prefix starts, and how to make it tag each line
+// with its rank.
+
+#include <string>
+#include <vector>
+
+#include "job.hpp"
+
+struct Launcher {
+    std::string family;  // "Open MPI", "MPICH" or "Slurm"
+    std::string version;
+    std::string program;  // the prefix's first word, as the user gave it
+    TagStyle tags = TagStyle::open_mpi;
+    std::vector<std::string> tag_flags;  // inserted after the user's prefix
+};
+
+// Reads the launcher's own --version. False, with a one-line reason, when it cannot be
+// run or is none of the launchers known here.
+bool recognise_launcher(const std::vector<std::string>& prefix, Launcher* launcher,
+                        std::string* reason);
+
+// The launch line of one program: the user's prefix, the tagging flag, the program.
+std::vector<std::string> launch_line(const Launcher& launcher,
+                                     const std::vector<std::string>& prefix,
+                                     const std::vector<std::string>& program);

@@ -1,0 +1,417 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "narration.hpp"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace narration {
+
+std::string format(const char* text, ...)
+{
+    va_list args;
+    va_start(args, text);
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, text, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string greeting(int rank, int next)
+{
+    return format("Goodbye cruel world, this is node %d sending my regards to node %d. ", rank, next);
+}
+
+std::string acknowledgement(int previous, int rank)
+{
+    return format("Don't do it node %d, this is node %d receiving your cry for help! ", previous,
+                  rank);
+}
+
+std::string entered(int bound)
+{
+    return format("Master Node: The number you entered was %d ", bound);
+}
+
+std::string master_draw(int bound, int number)
+{
+    return format("Master Node: A random number between -%d and %d is %d", bound, bound, number);
+}
+
+std::string worker_number(int rank, int bound, int number)
+{
+    return format("Node %d: My random number between -%d and %d is %d", rank, bound, bound, number);
+}
+
+std::string worker_draw(int rank, int bound, int number)
+{
+    return format("Node %d: The next random number between -%d and %d is %d", rank, bound, bound,
+                  number);
+}
+
+std::string sum(int size, std::int64_t total)
+{
+    return format("Master Node: The sum of these %d random numbers is %" PRId64, size, total);
+}
+
+std::string announcement(int number, int bound, int destination)
+{
+    return format("Master Node: The random number %d between -%d and %d is being sent to node %d",
+                  number, bound, bound, destination);
+}
+
+std::string receipt(int rank, int number)
+{
+    return format("Node %d: The random number %d was received from node %d", rank, number, 0);
+}
+
+namespace {
+
+// The number a line ends with; each line is then compared to the letter anyway.
+std::int64_t last_number(const std::string& line)
+{
+    const std::size_t at = line.rfind(' ');
+    return at == std::string::npos ? 0 : std::strtoll(line.c_str() + at + 1, nullptr, 10);
+}
+
+// The number after `prefix`, where the line starts so.
+bool number_after(const std::string& line, const std::string& prefix, int* number)
+{
+    if (line.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    *number = std::atoi(line.c_str() + prefix.size());
+    return true;
+}
+
+bool in_range(std::int64_t number, int bound)
+{
+    return std::llabs(number) <= std::llabs(static_cast<long long>(bound));
+}
+
+// Ranks the launcher says were killed, with how, from its own messages.
+std::map<int, std::string> killed_ranks(const Job& job, std::string* unnamed)
+{
+    // MPICH's launcher names the signal but not the rank.
+    static const std::regex hydra(R"(EXIT STRING: (.*\(signal \d+\)))");
+    static const std::regex open_mpi(
+        R"(process rank (\d+) with PID \d+ on node \S+ exited on signal (\d+)( \(([^)]*)\))?)");
+    static const std::regex slurm(R"(task (\d+): (Killed|Terminated|Segmentation fault|Aborted))");
+    std::map<int, std::string> killed;
+    std::vector<std::string> messages = job.untagged_err;
+    messages.insert(messages.end(), job.untagged_out.begin(), job.untagged_out.end());
+    for (const std::string& line : messages) {
+        std::smatch match;
+        if (std::regex_search(line, match, hydra)) {
+            *unnamed = match[1].str();
+        } else if (std::regex_search(line, match, open_mpi)) {
+            killed[std::atoi(match[1].str().c_str())] =
+                "killed by signal " + match[2].str() +
+                (match[4].matched ? " (" + match[4].str() + ")" : "");
+        } else if (std::regex_search(line, match, slurm)) {
+            killed[std::atoi(match[1].str().c_str())] = "killed (" + match[2].str() + ")";
+        }
+    }
+    return killed;
+}
+
+// What every verdict shares: the job's end, nodes that were killed, lines from ranks
+// that should not exist, and the passing verdict once nothing is wrong.
+void settle(const Job& job, Verdict* verdict, std::vector<std::string>* by_rank)
+{
+    verdict->status = job.status;
+    verdict->timed_out = job.timed_out;
+    verdict->seconds = job.seconds;
+    std::string unnamed;
+    const std::map<int, std::string> killed = killed_ranks(job, &unnamed);
+    for (const auto& [rank, how] : killed) {
+        if (rank >= 0 && rank < verdict->nodes) {
+            (*by_rank)[static_cast<std::size_t>(rank)] += std::string(
+                (*by_rank)[static_cast<std::size_t>(rank)].empty() ? "" : "; ") + how;
+        }
+    }
+    std::vector<Trouble> troubles;
+    if (job.timed_out) {
+        troubles.push_back({-1, "timed out: the job was stopped"});
+    } else if (job.status != 0) {
+        troubles.push_back({-1, format("the launcher ended with status %d", job.status)});
+    }
+    if (!unnamed.empty() && killed.empty()) {
+        troubles.push_back({-1, "a node was killed: " + unnamed + " (the launcher does not say which)"});
+    }
+    for (const auto& [rank, lines] : job.out) {
+        if (rank < 0 || rank >= verdict->nodes) {
+            troubles.push_back({rank, "a node the job should not have"});
+        }
+    }
+    // A failed job's launcher may explain itself on standard output; a good job's may not.
+    if (job.status == 0 && !job.untagged_out.empty()) {
+        troubles.push_back({-1, "untagged lines on standard output: " + job.untagged_out.front()});
+    }
+    for (int rank = 0; rank < verdict->nodes; ++rank) {
+        std::string& what = (*by_rank)[static_cast<std::size_t>(rank)];
+        if (!what.empty()) {
+            if (job.timed_out && killed.count(rank) == 0) {
+                what += "; timed out";
+            }
+            troubles.push_back({rank, what});
+        }
+    }
+    verdict->troubles = troubles;
+    verdict->passed = troubles.empty();
+}
+
+// Nodes that each ran as a job of one, told apart by the lines of such a job.
+bool all_singletons(const Job& job, int nodes, const std::vector<std::string>& lines_of_one)
+{
+    if (nodes < 2 || lines_of_one.empty()) {
+        return false;
+    }
+    for (int rank = 0; rank < nodes; ++rank) {
+        if (job.lines(rank) != lines_of_one) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void note_singletons(Verdict* verdict)
+{
+    verdict->singletons = true;
+    verdict->troubles.insert(verdict->troubles.begin(),
+                             {-1, "every node ran as node 0 of 1: the launcher and the MPI library "
+                                  "the programs were built with do not match"});
+    verdict->passed = false;
+}
+
+}  // namespace
+
+Verdict judge_ring(const Job& job, int nodes)
+{
+    Verdict verdict;
+    verdict.program = "skorvel";
+    verdict.nodes = nodes;
+    std::vector<std::string> trouble(static_cast<std::size_t>(nodes));
+    std::vector<bool> acknowledged(static_cast<std::size_t>(nodes), false);
+    for (int rank = 0; rank < nodes; ++rank) {
+        const int next = (rank + 1) % nodes;
+        const int previous = (rank - 1 + nodes) % nodes;
+        const std::vector<std::string>& lines = job.lines(rank);
+        std::string& what = trouble[static_cast<std::size_t>(rank)];
+        int heard = 0;
+        if (lines.empty()) {
+            what = "no greeting";
+        } else if (lines[0] != greeting(rank, next)) {
+            what = "a wrong greeting: \"" + lines[0] + "\"";
+        } else if (lines.size() == 1) {
+            what = "a greeting without its acknowledgement";
+        } else if (lines[1] == acknowledgement(previous, rank)) {
+            acknowledged[static_cast<std::size_t>(rank)] = true;
+            if (lines.size() > 2) {
+                what = "more lines than its two";
+            }
+        } else if (number_after(lines[1], "Don't do it node ", &heard) &&
+                   lines[1] == acknowledgement(heard, rank)) {
+            what = format("a wrong number: acknowledged node %d, not node %d", heard, previous);
+        } else {
+            what = "a wrong acknowledgement: \"" + lines[1] + "\"";
+        }
+    }
+    // Each node's acknowledgement shows that its previous node's message arrived. A
+    // missing one blames the message into it or out of it (the two travel together);
+    // one message that explains two missing acknowledgements is the likelier fault.
+    std::vector<bool> explained(static_cast<std::size_t>(nodes), false);
+    for (int rank = 0; rank < nodes && nodes > 1; ++rank) {
+        const int next = (rank + 1) % nodes;
+        if (acknowledged[static_cast<std::size_t>(next)]) {
+            verdict.exchanges.push_back({rank, next, true});
+        } else if (!acknowledged[static_cast<std::size_t>(rank)] &&
+                   !explained[static_cast<std::size_t>(rank)]) {
+            verdict.exchanges.push_back({rank, next, false});
+            explained[static_cast<std::size_t>(rank)] = true;
+            explained[static_cast<std::size_t>(next)] = true;
+        }
+    }
+    for (int rank = 0; rank < nodes && nodes > 1; ++rank) {
+        if (!acknowledged[static_cast<std::size_t>(rank)] && !explained[static_cast<std::size_t>(rank)]) {
+            verdict.exchanges.push_back({(rank - 1 + nodes) % nodes, rank, false});
+        }
+    }
+    settle(job, &verdict, &trouble);
+    if (all_singletons(job, nodes, {greeting(0, 0), acknowledgement(0, 0)})) {
+        note_singletons(&verdict);
+    }
+    return verdict;
+}
+
+Verdict judge_broadcast_sum(const Job& job, int nodes, int bound)
+{
+    Verdict verdict;
+    verdict.program = "drevanth";
+    verdict.nodes = nodes;
+    std::vector<std::string> trouble(static_cast<std::size_t>(nodes));
+
+    const std::vector<std::string>& master = job.lines(0);
+    bool drew = false;
+    int number = 0;
+    std::string& master_trouble = trouble[0];
+    if (master.empty()) {
+        master_trouble = "no output";
+    } else if (master[0] != "" || master.size() < 2 || master[1] != entered(bound)) {
+        master_trouble = "a wrong opening: \"" + master[std::min<std::size_t>(1, master.size() - 1)] + "\"";
+    } else if (master.size() < 3) {
+        master_trouble = "no number drawn";
+    } else {
+        number = static_cast<int>(last_number(master[2]));
+        if (master[2] != master_draw(bound, number)) {
+            master_trouble = "a wrong draw line: \"" + master[2] + "\"";
+        } else {
+            drew = true;
+            if (!in_range(number, bound)) {
+                master_trouble = format("a number out of range: %d", number);
+            }
+        }
+    }
+
+    std::int64_t total = number;
+    bool all_drew = drew;
+    for (int rank = 1; rank < nodes; ++rank) {
+        const std::vector<std::string>& lines = job.lines(rank);
+        std::string& what = trouble[static_cast<std::size_t>(rank)];
+        if (lines.empty()) {
+            what = "no output";
+        } else if (lines[0] != worker_number(rank, bound, 0)) {
+            what = "a wrong first line: \"" + lines[0] + "\"";
+        } else if (lines.size() < 2) {
+            what = "no broadcast received";
+        } else if (drew && lines[1] != worker_number(rank, bound, number)) {
+            what = format("a wrong number: got %" PRId64 " from the broadcast, the master sent %d",
+                          last_number(lines[1]), number);
+        } else if (lines.size() < 3) {
+            what = "no number drawn after the broadcast";
+        } else {
+            const std::int64_t own = last_number(lines[2]);
+            if (lines[2] != worker_draw(rank, bound, static_cast<int>(own))) {
+                what = "a wrong draw line: \"" + lines[2] + "\"";
+            } else if (!in_range(own, bound)) {
+                what = format("a number out of range: %" PRId64, own);
+            } else if (lines.size() > 3) {
+                what = "more lines than its three";
+            }
+            total += own;
+        }
+        all_drew = all_drew && lines.size() >= 3;
+    }
+
+    if (drew && master_trouble.empty()) {
+        if (master.size() < 4) {
+            master_trouble = "a missing sum";
+        } else if (master[3] != sum(nodes, last_number(master[3]))) {
+            master_trouble = "a wrong sum line: \"" + master[3] + "\"";
+        } else if (all_drew && last_number(master[3]) != total) {
+            master_trouble = format("a wrong sum: %" PRId64 ", the numbers add up to %" PRId64,
+                                    last_number(master[3]), total);
+        } else if (master.size() > 4) {
+            master_trouble = "more lines than its four";
+        }
+    }
+    settle(job, &verdict, &trouble);
+    if (nodes > 1 && !master.empty()) {
+        const std::vector<std::string> one = {"", entered(bound), master_draw(bound, number),
+                                              sum(1, number)};
+        bool singletons = true;
+        for (int rank = 0; rank < nodes && singletons; ++rank) {
+            const std::vector<std::string>& lines = job.lines(rank);
+            singletons = lines.size() == 4 && lines[3].find("sum of these 1 random") != std::string::npos;
+        }
+        if (singletons) {
+            note_singletons(&verdict);
+        }
+    }
+    return verdict;
+}
+
+Verdict judge_master_workers(const Job& job, int nodes, int bound)
+{
+    Verdict verdict;
+    verdict.program = "yollick";
+    verdict.nodes = nodes;
+    std::vector<std::string> trouble(static_cast<std::size_t>(nodes));
+
+    const std::vector<std::string>& master = job.lines(0);
+    std::vector<int> sent(static_cast<std::size_t>(nodes), 0);
+    std::vector<bool> announced(static_cast<std::size_t>(nodes), false);
+    for (int destination = 1; destination < nodes; ++destination) {
+        const std::size_t at = static_cast<std::size_t>(destination - 1);
+        if (at >= master.size()) {
+            trouble[0] = format("stopped before serving node %d", destination);
+            break;
+        }
+        int number = 0;
+        number_after(master[at], "Master Node: The random number ", &number);
+        if (master[at] != announcement(number, bound, destination)) {
+            trouble[0] = "a wrong announcement: \"" + master[at] + "\"";
+            break;
+        }
+        if (!in_range(number, bound)) {
+            trouble[0] = format("a number out of range: %d", number);
+        }
+        sent[static_cast<std::size_t>(destination)] = number;
+        announced[static_cast<std::size_t>(destination)] = true;
+    }
+    if (trouble[0].empty() && master.size() > static_cast<std::size_t>(std::max(nodes - 1, 0))) {
+        trouble[0] = "more lines than one per worker";
+    }
+
+    for (int rank = 1; rank < nodes; ++rank) {
+        const std::vector<std::string>& lines = job.lines(rank);
+        std::string& what = trouble[static_cast<std::size_t>(rank)];
+        const bool was_sent = announced[static_cast<std::size_t>(rank)];
+        const int number = sent[static_cast<std::size_t>(rank)];
+        int got = 0;
+        bool received = false;
+        if (lines.empty()) {
+            what = was_sent ? "no number received" : "no number received; the master never sent it";
+        } else if (number_after(lines[0], format("Node %d: The random number ", rank), &got) &&
+                   lines[0] == receipt(rank, got)) {
+            if (was_sent && got != number) {
+                what = format("a wrong number: got %d, the master sent %d", got, number);
+            } else if (!was_sent) {
+                what = format("a number the master never announced: %d", got);
+            } else {
+                received = true;
+                if (lines.size() > 1) {
+                    what = "more lines than its one";
+                }
+            }
+        } else {
+            what = "a wrong line: \"" + lines[0] + "\"";
+        }
+        if (was_sent) {
+            verdict.exchanges.push_back({0, rank, received});
+        }
+    }
+    settle(job, &verdict, &trouble);
+    // A job of one prints nothing; singletons show as nodes that all stayed silent
+    // and a launcher content with that.
+    if (nodes > 1 && job.status == 0 && job.out.empty()) {
+        note_singletons(&verdict);
+    }
+    return verdict;
+}
+
+std::string describe(const Verdict& verdict)
+{
+    std::string text = verdict.program + (verdict.passed ? ": passed" : ": failed");
+    for (const Trouble& trouble : verdict.troubles) {
+        text += trouble.rank < 0 ? "; " + trouble.what
+                                 : format("; node %d: ", trouble.rank) + trouble.what;
+    }
+    return text;
+}
+
+}  // namespace narration

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+// What each program must print, to the letter, and the judgement of one job of it
+// against that: which nodes narrated what they should, which did not and how, and which
+// exchanges between two nodes are shown to have worked or to have failed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "job.hpp"
+
+namespace narration {
+
+// The programs' own texts, line feeds left off.
+std::string greeting(int rank, int next);
+std::string acknowledgement(int previous, int rank);
+std::string entered(int bound);
+std::string master_draw(int bound, int number);
+std::string worker_number(int rank, int bound, int number);
+std::string worker_draw(int rank, int bound, int number);
+std::string sum(int size, std::int64_t total);
+std::string announcement(int number, int bound, int destination);
+std::string receipt(int rank, int number);
+
+// printf into a std::string.
+std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
+
+// A node that did not narrate what it should have.
+struct Trouble {
+    int rank = 0;
+    std::string what;  // e.g. "a greeting without its acknowledgement"
+};
+
+// A point-to-point message from one node to another: shown to have arrived, or blamed
+// for a node's missing narration. A collective travels along the library's own tree,
+// unseen, so its failures are told by node only.
+struct Exchange {
+    int from = 0;
+    int to = 0;
+    bool worked = false;
+};
+
+struct Verdict {
+    std::string program;
+    int nodes = 0;
+    bool passed = false;
+    bool singletons = false;  // every node ran as node 0 of a job of one
+    int status = 0;
+    bool timed_out = false;
+    double seconds = 0;
+    std::vector<Trouble> troubles;  // in rank order; job-wide ones first
+    std::vector<Exchange> exchanges;
+};
+
+// Each judges one finished job of `nodes` nodes.
+Verdict judge_ring(const Job& job, int nodes);
+Verdict judge_broadcast_sum(const Job& job, int nodes, int bound);
+Verdict judge_master_workers(const Job& job, int nodes, int bound);
+
+// One line of all a verdict's troubles, for a test's failure message.
+std::string describe(const Verdict& verdict);
+
+}  // namespace narration
