@@ -46,17 +46,11 @@ install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${doc_dir})
 # The copyright file, in Debian's machine-readable format, is made from LICENSE itself so
 # that the two cannot drift apart: the licence's own lines, after its title and notice,
 # become the License paragraph.
-file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE license_lines)
-list(REMOVE_AT license_lines 0 1 2)
-set(license_text "")
-foreach(line IN LISTS license_lines)
-  if(line STREQUAL "")
-    string(APPEND license_text " .\n")
-  else()
-    string(APPEND license_text " ${line}\n")
-  endif()
-endforeach()
-string(REGEX REPLACE "^ \\.\n" "" license_text "${license_text}")
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE license_text)
+string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" license_text "${license_text}")
+string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REGEX REPLACE "\n([^\n])" "\n \\1" license_text "${license_text}")
+set(license_text " ${license_text}")
 file(WRITE ${CMAKE_BINARY_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: mpi-exchanges
