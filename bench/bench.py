@@ -3,7 +3,7 @@
 """Times each program's whole MPI job against the floor, a job that only joins and
 leaves the group, and writes the report and its plot.
 
-    bench.py [--scale] [--runs N] [--warmup N]
+    bench.py [--scale] [--runs N] [--warmup N] [--only-check]
 
 Run it through script/bench, which builds what it needs first.
 """
@@ -17,6 +17,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCS = os.path.join(ROOT, "docs")
@@ -175,6 +176,8 @@ def write_report(results, libraries, counts, runs, warmup):
         "",
         "![Wall time against node count](benchmarks.png)",
         "",
+        "What `exchanges-check` adds to the jobs it launches: [check.md](check.md).",
+        "",
         "## Results",
         "",
         "The spread is the interquartile range of the runs over their median: how much",
@@ -324,6 +327,66 @@ def write_scale_report(results, libraries, runs, warmup):
         report.write("\n".join(lines))
 
 
+CHECK_COUNTS = [16, 64]
+
+
+def check_overhead(libraries, runs):
+    """exchanges-check's wall time against the sum of the jobs it launches."""
+    results = {}
+    for library in libraries:
+        name, build, mpiexec, flags = library
+        check = os.path.join(ROOT, build, "check", "exchanges-check")
+        for nodes in CHECK_COUNTS:
+            rows = []
+            for _ in range(runs):
+                started = time.monotonic()
+                done = subprocess.run([check, "--json", "--", mpiexec, *flags, "-n", str(nodes)],
+                                      capture_output=True, text=True)
+                wall = time.monotonic() - started
+                report = json.loads(done.stdout)
+                if not report["passed"]:
+                    troubles = [t for p in report["programs"] for t in p["troubles"]]
+                    sys.exit(f"bench: exchanges-check failed on {name} at {nodes} nodes: {troubles[:3]}")
+                programs = sum(p["seconds"] for p in report["programs"])
+                jobs = programs + report["placement_seconds"] + report["launcher"]["version_seconds"]
+                rows.append({"wall": wall, "jobs": jobs, "programs": programs})
+            results[(name, nodes)] = rows
+    return results
+
+
+def write_check_report(results, runs):
+    lines = [
+        "# The cluster check's own cost",
+        "",
+        "Made by `script/bench`. `exchanges-check --json -- mpiexec -n N` on one machine,",
+        f"{runs} runs each. Its jobs are the launcher's `--version`, the placement job",
+        "(`uname -n` on every rank) and the three programs; the overhead is the check's",
+        "wall time over the sum of its jobs' own times: what the check itself adds.",
+        "Target: at most 5% at 16 and 64 nodes.",
+        "",
+        "## Machine",
+        "",
+        *machine(),
+        "",
+        "| library | nodes | check wall time | its jobs | overhead | the three programs alone |",
+        "|---|---:|---:|---:|---:|---:|",
+    ]
+    raw = []
+    for (library, nodes), rows in sorted(results.items()):
+        wall = statistics.median(r["wall"] for r in rows)
+        jobs = statistics.median(r["jobs"] for r in rows)
+        programs = statistics.median(r["programs"] for r in rows)
+        overhead = statistics.median(r["wall"] / r["jobs"] - 1 for r in rows)
+        lines.append(f"| {library} | {nodes} | {wall:.3f} s | {jobs:.3f} s | {overhead * 100:.2f}% | "
+                     f"{programs:.3f} s |")
+        raw.append({"library": library, "nodes": nodes, "runs": rows})
+    lines.append("")
+    with open(os.path.join(DOCS, "check.json"), "w") as out:
+        json.dump(raw, out, indent=1)
+    with open(os.path.join(DOCS, "check.md"), "w") as report:
+        report.write("\n".join(lines))
+
+
 def load(name, key):
     with open(os.path.join(DOCS, name)) as saved:
         return {(row["library"], row["nodes"], row[key]): row for row in json.load(saved)}
@@ -349,6 +412,8 @@ def main():
     parser.add_argument("--scale", action="store_true", help="also scale the floor to 256 nodes")
     parser.add_argument("--runs", type=int, default=15, help="measured runs of each command")
     parser.add_argument("--warmup", type=int, default=1, help="warm-up runs of each command")
+    parser.add_argument("--only-check", action="store_true",
+                        help="measure only exchanges-check's overhead")
     parser.add_argument("--report", action="store_true",
                         help="rewrite the reports and plots from the saved times, measuring nothing")
     options = parser.parse_args()
@@ -361,6 +426,12 @@ def main():
     if not libraries:
         sys.exit("bench: no MPI library built; run script/bench")
     os.makedirs(DOCS, exist_ok=True)
+
+    checked = check_overhead(libraries, max(3, min(options.runs, 5)))
+    write_check_report(checked, max(3, min(options.runs, 5)))
+    print("bench: wrote docs/check.md")
+    if options.only_check:
+        return
 
     results = measure(libraries, NODE_COUNTS, options.runs, options.warmup)
     write_report(results, libraries, NODE_COUNTS, options.runs, options.warmup)

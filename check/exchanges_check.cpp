@@ -120,6 +120,7 @@ int main(int argc, char** argv)
     // Where each rank runs: the same launcher, running a plain command on every node.
     const Job placement = run_job(launch_line(findings.launcher, prefix, {"uname", "-n"}),
                                   findings.launcher.tags, timeout);
+    findings.placement_seconds = placement.seconds;
     for (const auto& [rank, lines] : placement.out) {
         findings.hosts[rank] = lines.empty() ? "?" : lines.front();
     }

@@ -25,6 +25,7 @@ bool recognise_launcher(const std::vector<std::string>& prefix, Launcher* launch
     }
     launcher->program = prefix[0];
     const Job version = run_job({prefix[0], "--version"}, TagStyle::open_mpi, kVersionTimeout);
+    launcher->version_seconds = version.seconds;
     if (!version.started) {
         *reason = "cannot start the launcher " + prefix[0] + ": " +
                   version.raw_err.substr(version.raw_err.find(": ") + 2);

@@ -15,6 +15,7 @@ struct Launcher {
     std::string program;  // the prefix's first word, as the user gave it
     TagStyle tags = TagStyle::open_mpi;
     std::vector<std::string> tag_flags;  // inserted after the user's prefix
+    double version_seconds = 0;          // how long its --version took
 };
 
 // Reads the launcher's own --version. False, with a one-line reason, when it cannot be

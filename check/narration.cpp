@@ -96,25 +96,32 @@ bool in_range(std::int64_t number, int bound)
 // Ranks the launcher says were killed, with how, from its own messages.
 std::map<int, std::string> killed_ranks(const Job& job, std::string* unnamed)
 {
-    // MPICH's launcher names the signal but not the rank.
-    static const std::regex hydra(R"(EXIT STRING: (.*\(signal \d+\)))");
+    // Launchers wrap their messages (Open MPI 5 mid-sentence), so they are read as one
+    // text. MPICH's launcher names the signal but not the rank.
     static const std::regex open_mpi(
-        R"(process rank (\d+) with PID \d+ on node \S+ exited on signal (\d+)( \(([^)]*)\))?)");
+        R"(process rank (\d+) with PID \d+ on node \S+ exited on\s+signal (\d+)( \(([^)]*)\))?)");
     static const std::regex slurm(R"(task (\d+): (Killed|Terminated|Segmentation fault|Aborted))");
-    std::map<int, std::string> killed;
-    std::vector<std::string> messages = job.untagged_err;
-    messages.insert(messages.end(), job.untagged_out.begin(), job.untagged_out.end());
-    for (const std::string& line : messages) {
-        std::smatch match;
-        if (std::regex_search(line, match, hydra)) {
-            *unnamed = match[1].str();
-        } else if (std::regex_search(line, match, open_mpi)) {
-            killed[std::atoi(match[1].str().c_str())] =
-                "killed by signal " + match[2].str() +
-                (match[4].matched ? " (" + match[4].str() + ")" : "");
-        } else if (std::regex_search(line, match, slurm)) {
-            killed[std::atoi(match[1].str().c_str())] = "killed (" + match[2].str() + ")";
+    static const std::regex hydra(R"(EXIT STRING: ([^\n]*\(signal \d+\)))");
+    std::string said;
+    for (const auto* lines : {&job.untagged_err, &job.untagged_out}) {
+        for (const std::string& line : *lines) {
+            said += line + "\n";
         }
+    }
+    std::map<int, std::string> killed;
+    for (auto it = std::sregex_iterator(said.begin(), said.end(), open_mpi);
+         it != std::sregex_iterator(); ++it) {
+        const std::smatch& match = *it;
+        killed[std::atoi(match[1].str().c_str())] =
+            "killed by signal " + match[2].str() + (match[4].matched ? " (" + match[4].str() + ")" : "");
+    }
+    for (auto it = std::sregex_iterator(said.begin(), said.end(), slurm);
+         it != std::sregex_iterator(); ++it) {
+        killed[std::atoi((*it)[1].str().c_str())] = "killed (" + (*it)[2].str() + ")";
+    }
+    std::smatch match;
+    if (std::regex_search(said, match, hydra)) {
+        *unnamed = match[1].str();
     }
     return killed;
 }

@@ -170,6 +170,9 @@ std::string json_report(const Findings& findings)
         nodes.push_back({{"node", rank}, {"host", host}});
     }
     report["nodes"] = nodes;
+    // What the check's own launches took, so that a script can tell its overhead.
+    report["launcher"]["version_seconds"] = findings.launcher.version_seconds;
+    report["placement_seconds"] = findings.placement_seconds;
     nlohmann::ordered_json programs = nlohmann::ordered_json::array();
     for (const narration::Verdict& verdict : findings.verdicts) {
         nlohmann::ordered_json troubles = nlohmann::ordered_json::array();

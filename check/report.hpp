@@ -13,6 +13,7 @@
 struct Findings {
     Launcher launcher;
     std::map<int, std::string> hosts;  // host by rank, as the launcher placed the nodes
+    double placement_seconds = 0;      // the job that asked every rank for its host
     std::vector<narration::Verdict> verdicts;
     bool passed() const;
 };
