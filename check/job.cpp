@@ -101,6 +101,13 @@ const std::vector<std::string>& Job::errors(int rank) const
 
 void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job* job)
 {
+    auto& by_rank = from_stderr ? job->err : job->out;
+    // Open MPI forwards output in the pieces it reads, each tagged: under load a node's
+    // line may stop short, another node's tag and line following on the same line, and
+    // go on later behind a tag of its own. Each node's pieces are joined again here,
+    // a line ending where one of its pieces ends a line of the launcher's.
+    const bool in_pieces = style == TagStyle::open_mpi || style == TagStyle::open_mpi5;
+    std::map<int, std::string> unfinished;
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t end = text.find('\n', begin);
@@ -113,12 +120,39 @@ void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job
 
         int rank = -1;
         std::size_t at = 0;
-        if (strip_tag(line, style, from_stderr, &rank, &at)) {
-            auto& by_rank = from_stderr ? job->err : job->out;
-            by_rank[rank].push_back(line.substr(at));
-        } else {
+        if (!strip_tag(line, style, from_stderr, &rank, &at)) {
             (from_stderr ? job->untagged_err : job->untagged_out).push_back(line);
+            continue;
         }
+        if (!in_pieces) {
+            by_rank[rank].push_back(line.substr(at));
+            continue;
+        }
+        while (true) {
+            // The next tag on this line, if any, starts another node's piece.
+            std::size_t next = at;
+            int next_rank = -1;
+            std::size_t next_at = 0;
+            while ((next = line.find('[', next)) != std::string::npos) {
+                const std::string rest = line.substr(next);
+                if (strip_tag(rest, style, from_stderr, &next_rank, &next_at)) {
+                    break;
+                }
+                ++next;
+            }
+            if (next == std::string::npos) {
+                by_rank[rank].push_back(unfinished[rank] + line.substr(at));
+                unfinished.erase(rank);
+                break;
+            }
+            unfinished[rank] += line.substr(at, next - at);
+            rank = next_rank;
+            at = next + next_at;
+        }
+    }
+    // Pieces whose line never ended still show, as they are.
+    for (const auto& [rank, piece] : unfinished) {
+        by_rank[rank].push_back(piece);
     }
 }
 
@@ -220,7 +254,7 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
         }
         if (open_streams == 0) {
             // Only the launcher's own end is awaited now.
-            usleep(10000);
+            usleep(2000);
             continue;
         }
         if (killed_at >= 0 && now >= killed_at + kDrain) {
@@ -264,7 +298,8 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     sigaction(SIGTERM, &old_term, nullptr);
 
     job.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    job.seconds = ended_at >= 0 ? ended_at : seconds_since(started);
+    // The job lasts until its launcher has ended and its output has too.
+    job.seconds = seconds_since(started);
     if (!job.started) {
         job.raw_err += std::string(command[0]) + ": " + std::strerror(exec_error) + "\n";
     }

@@ -21,7 +21,7 @@ struct Job {
     int status = -1;         // the launcher's exit status; 128 + signal when it was killed
     bool started = false;    // false when the launcher could not be run at all
     bool timed_out = false;  // the launcher was stopped because the time ran out
-    double seconds = 0;      // from the launch to the end of the launcher
+    double seconds = 0;      // from the launch until the launcher and its output have ended
     std::map<int, std::vector<std::string>> out;  // stdout lines by rank
     std::map<int, std::vector<std::string>> err;  // stderr lines by rank
     std::vector<std::string> untagged_out;        // stdout lines without a rank tag

@@ -54,6 +54,23 @@ INSTANTIATE_TEST_SUITE_P(
              " 0: \n 0: first \n12: twelve\nlauncher says hello\n 0: second\n"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Under load Open MPI forwards a line in pieces: node 0's line stops short, node 7's
+// follows on the same line, and node 0's goes on later behind its own tag.
+TEST(SplitTagged, OpenMpiPiecesOfOneLineAreJoinedAgain)
+{
+    for (const TagStyle style : {TagStyle::open_mpi, TagStyle::open_mpi5}) {
+        const std::string tag = style == TagStyle::open_mpi5 ? "]<stdout>: " : "]<stdout>:";
+        Job job;
+        split_tagged("[1,0" + tag + "Master Node: The random n[1,7" + tag + "Node 7: got it\n" +
+                         "[1,3" + tag + "three\n[1,0" + tag + "umber 697 \n",
+                     false, style, &job);
+        EXPECT_EQ(job.out[0], std::vector<std::string>{"Master Node: The random number 697 "});
+        EXPECT_EQ(job.out[7], std::vector<std::string>{"Node 7: got it"});
+        EXPECT_EQ(job.out[3], std::vector<std::string>{"three"});
+        EXPECT_TRUE(job.untagged_out.empty());
+    }
+}
+
 TEST(SplitTagged, AnOpenMpiLineOnTheWrongStreamIsNotANodesLine)
 {
     Job job;
