@@ -186,6 +186,14 @@ bool all_singletons(const Job& job, int nodes, const std::vector<std::string>& l
     return true;
 }
 
+Verdict opened(const char* program, int nodes)
+{
+    Verdict verdict;
+    verdict.program = program;
+    verdict.nodes = nodes;
+    return verdict;
+}
+
 void note_singletons(Verdict* verdict)
 {
     verdict->singletons = true;
@@ -199,9 +207,7 @@ void note_singletons(Verdict* verdict)
 
 Verdict judge_ring(const Job& job, int nodes)
 {
-    Verdict verdict;
-    verdict.program = "skorvel";
-    verdict.nodes = nodes;
+    Verdict verdict = opened("skorvel", nodes);
     std::vector<std::string> trouble(static_cast<std::size_t>(nodes));
     std::vector<bool> acknowledged(static_cast<std::size_t>(nodes), false);
     for (int rank = 0; rank < nodes; ++rank) {
@@ -257,9 +263,7 @@ Verdict judge_ring(const Job& job, int nodes)
 
 Verdict judge_broadcast_sum(const Job& job, int nodes, int bound)
 {
-    Verdict verdict;
-    verdict.program = "drevanth";
-    verdict.nodes = nodes;
+    Verdict verdict = opened("drevanth", nodes);
     std::vector<std::string> trouble(static_cast<std::size_t>(nodes));
 
     const std::vector<std::string>& master = job.lines(0);
@@ -328,8 +332,6 @@ Verdict judge_broadcast_sum(const Job& job, int nodes, int bound)
     }
     settle(job, &verdict, &trouble);
     if (nodes > 1 && !master.empty()) {
-        const std::vector<std::string> one = {"", entered(bound), master_draw(bound, number),
-                                              sum(1, number)};
         bool singletons = true;
         for (int rank = 0; rank < nodes && singletons; ++rank) {
             const std::vector<std::string>& lines = job.lines(rank);
@@ -344,9 +346,7 @@ Verdict judge_broadcast_sum(const Job& job, int nodes, int bound)
 
 Verdict judge_master_workers(const Job& job, int nodes, int bound)
 {
-    Verdict verdict;
-    verdict.program = "yollick";
-    verdict.nodes = nodes;
+    Verdict verdict = opened("yollick", nodes);
     std::vector<std::string> trouble(static_cast<std::size_t>(nodes));
 
     const std::vector<std::string>& master = job.lines(0);
