@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "narration.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -135,6 +136,14 @@ void settle(const Job& job, Verdict* verdict, std::vector<std::string>* by_rank)
     verdict->seconds = job.seconds;
     std::string unnamed;
     const std::map<int, std::string> killed = killed_ranks(job, &unnamed);
+    // Once a node has died the launcher tears the job down, and messages that never
+    // came say nothing of the network: only those shown to have arrived still count.
+    if (!killed.empty() || !unnamed.empty()) {
+        auto& exchanges = verdict->exchanges;
+        exchanges.erase(std::remove_if(exchanges.begin(), exchanges.end(),
+                                       [](const Exchange& exchange) { return !exchange.worked; }),
+                        exchanges.end());
+    }
     for (const auto& [rank, how] : killed) {
         if (rank >= 0 && rank < verdict->nodes) {
             (*by_rank)[static_cast<std::size_t>(rank)] += std::string(

@@ -100,6 +100,7 @@ TEST(JudgeRing, TheKilledNodeIsReadOffEachLaunchersMessage)
         job.status = 137;
         split_tagged(c.says, true, TagStyle::open_mpi, &job);
         const Verdict verdict = judge_ring(job, 4);
+        EXPECT_TRUE(failed(verdict).empty()) << "a death is no fault of the network";
         bool named = false;
         for (const Trouble& trouble : verdict.troubles) {
             named = named || (trouble.rank == 2 && trouble.what.find(c.expected) != std::string::npos);
