@@ -120,12 +120,12 @@ int main(int argc, char** argv)
     // Where each rank runs: the same launcher, running a plain command on every node.
     const Job placement = run_job(launch_line(findings.launcher, prefix, {"uname", "-n"}),
                                   findings.launcher.tags, timeout);
+    if (!placement.started) {
+        return usage_error("cannot start " + prefix[0] + ": " + placement.start_error);
+    }
     findings.placement_seconds = placement.seconds;
     for (const auto& [rank, lines] : placement.out) {
         findings.hosts[rank] = lines.empty() ? "?" : lines.front();
-    }
-    if (!placement.started) {
-        return usage_error("cannot start " + prefix[0]);
     }
     if (findings.hosts.empty() || placement.status != 0) {
         // The launcher's first words, past the rules it draws around them.

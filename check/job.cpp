@@ -41,12 +41,13 @@ bool consume(const std::string& line, std::size_t* at, const std::string& litera
     return true;
 }
 
-// Finds the rank tag at the start of a line; on success `at` is where the text begins.
-// Open MPI names the stream in its tag; the others are told it by the pipe it came on.
+// Finds a rank tag at `from` in a line (its start unless told); on success `at` is
+// where the text after it begins. Open MPI names the stream in its tag; the others are
+// told it by the pipe it came on.
 bool strip_tag(const std::string& line, TagStyle style, bool from_stderr, int* rank,
-               std::size_t* at)
+               std::size_t* at, std::size_t from = 0)
 {
-    *at = 0;
+    *at = from;
     switch (style) {
     case TagStyle::open_mpi:
     case TagStyle::open_mpi5: {
@@ -134,8 +135,7 @@ void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job
             int next_rank = -1;
             std::size_t next_at = 0;
             while ((next = line.find('[', next)) != std::string::npos) {
-                const std::string rest = line.substr(next);
-                if (strip_tag(rest, style, from_stderr, &next_rank, &next_at)) {
+                if (strip_tag(line, style, from_stderr, &next_rank, &next_at, next)) {
                     break;
                 }
                 ++next;
@@ -147,7 +147,7 @@ void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job
             }
             unfinished[rank] += line.substr(at, next - at);
             rank = next_rank;
-            at = next + next_at;
+            at = next_at;
         }
     }
     // Pieces whose line never ended still show, as they are.
@@ -301,7 +301,8 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     // The job lasts until its launcher has ended and its output has too.
     job.seconds = seconds_since(started);
     if (!job.started) {
-        job.raw_err += std::string(command[0]) + ": " + std::strerror(exec_error) + "\n";
+        job.start_error = std::strerror(exec_error);
+        job.raw_err += command[0] + ": " + job.start_error + "\n";
     }
 
     split_tagged(job.raw_out, false, style, &job);

@@ -20,6 +20,7 @@ bool parse_tag_style(const std::string& name, TagStyle* style);
 struct Job {
     int status = -1;         // the launcher's exit status; 128 + signal when it was killed
     bool started = false;    // false when the launcher could not be run at all
+    std::string start_error; // why not, as the system said it
     bool timed_out = false;  // the launcher was stopped because the time ran out
     double seconds = 0;      // from the launch until the launcher and its output have ended
     std::map<int, std::vector<std::string>> out;  // stdout lines by rank

@@ -27,11 +27,7 @@ bool recognise_launcher(const std::vector<std::string>& prefix, Launcher* launch
     const Job version = run_job({prefix[0], "--version"}, TagStyle::open_mpi, kVersionTimeout);
     launcher->version_seconds = version.seconds;
     if (!version.started) {
-        *reason = "cannot start the launcher " + prefix[0] + ": " +
-                  version.raw_err.substr(version.raw_err.find(": ") + 2);
-        if (!reason->empty() && reason->back() == '\n') {
-            reason->pop_back();
-        }
+        *reason = "cannot start the launcher " + prefix[0] + ": " + version.start_error;
         return false;
     }
     const std::string said = version.raw_out + version.raw_err;

@@ -70,16 +70,12 @@ std::string receipt(int rank, int number)
     return format("Node %d: The random number %d was received from node %d", rank, number, 0);
 }
 
-namespace {
-
-// The number a line ends with; each line is then compared to the letter anyway.
 std::int64_t last_number(const std::string& line)
 {
     const std::size_t at = line.rfind(' ');
     return at == std::string::npos ? 0 : std::strtoll(line.c_str() + at + 1, nullptr, 10);
 }
 
-// The number after `prefix`, where the line starts so.
 bool number_after(const std::string& line, const std::string& prefix, int* number)
 {
     if (line.compare(0, prefix.size(), prefix) != 0) {
@@ -88,6 +84,8 @@ bool number_after(const std::string& line, const std::string& prefix, int* numbe
     *number = std::atoi(line.c_str() + prefix.size());
     return true;
 }
+
+namespace {
 
 bool in_range(std::int64_t number, int bound)
 {

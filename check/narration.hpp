@@ -24,6 +24,12 @@ std::string sum(int size, std::int64_t total);
 std::string announcement(int number, int bound, int destination);
 std::string receipt(int rank, int number);
 
+// How a line is read: the number it ends with (0 without one), and the number right
+// after `prefix` where the line starts so (false, `number` untouched, where it does
+// not). The line is then compared with the program's text to the letter.
+std::int64_t last_number(const std::string& line);
+bool number_after(const std::string& line, const std::string& prefix, int* number);
+
 // printf into a std::string.
 std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
 

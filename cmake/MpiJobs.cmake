@@ -86,9 +86,10 @@ endif()
 # MPI_LAUNCH_FLAGS are the same without the tagging, which exchanges-check adds itself.
 string(REPLACE ";" " " _flags "${MPI_LOCAL_FLAGS};${MPI_JOB_FLAGS}")
 string(REPLACE ";" " " _launch_flags "${MPI_LOCAL_FLAGS};${MPI_OVERSUBSCRIBE_FLAGS}")
+string(REPLACE ";" " " _oversubscribe "${MPI_OVERSUBSCRIBE_FLAGS}")
 file(WRITE ${CMAKE_BINARY_DIR}/mpi-job.env
      "MPIEXEC='${MPIEXEC_EXECUTABLE}'\nMPI_JOB_TAGS=${MPI_JOB_TAGS}\nMPI_JOB_FLAGS='${_flags}'\n"
-     "MPI_LAUNCH_FLAGS='${_launch_flags}'\n")
+     "MPI_LAUNCH_FLAGS='${_launch_flags}'\nMPI_OVERSUBSCRIBE_FLAGS='${_oversubscribe}'\n")
 
 # Long enough for 16 nodes on 2 busy cores, short enough that a hang fails quickly.
 set(MPI_JOB_TIMEOUT 60 CACHE STRING "Seconds before a launched MPI job counts as hung")

@@ -6,9 +6,7 @@
 // without one); --pinned EPOCH when the job's clock was pinned to that second;
 // --wide-sum when the sum must lie beyond the 32-bit range.
 
-#include <cinttypes>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -17,7 +15,6 @@
 #include "launch.hpp"
 
 namespace {
-
 
 // What the job's lines say, read back; each line is also checked to the letter.
 struct Narration {
@@ -28,8 +25,7 @@ struct Narration {
 
 int last_number(const std::string& line)
 {
-    const std::size_t at = line.rfind(' ');
-    return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 1);
+    return static_cast<int>(narration::last_number(line));
 }
 
 Narration read_narration()
@@ -41,8 +37,7 @@ Narration read_narration()
     const std::vector<std::string>& master = job().lines(0);
     if (master.size() == 4) {
         told.master_number = last_number(master[2]);
-        std::sscanf(master[3].c_str(), "Master Node: The sum of these %*d random numbers is %" SCNd64,
-                    &told.sum);
+        told.sum = narration::last_number(master[3]);
     }
     const std::vector<std::string> expected_master = {
         "",

@@ -22,7 +22,8 @@ std::vector<int> announced()
     const std::vector<std::string>& lines = job().lines(0);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int destination = static_cast<int>(i) + 1;
-        const int number = number_after(lines[i], "Master Node: The random number ");
+        int number = 0;
+        narration::number_after(lines[i], "Master Node: The random number ", &number);
         EXPECT_EQ(lines[i], narration::announcement(number, bound, destination));
         numbers.push_back(number);
     }

@@ -25,7 +25,3 @@ const Job& job();
 
 // printf into a std::string, for building the exact lines a node must print.
 using narration::format;
-
-// The integer that follows `prefix` at the start of `line`; 0 when the line does not
-// start so. Checkers read a number this way, then demand the whole line to the letter.
-int number_after(const std::string& line, const std::string& prefix);

@@ -86,15 +86,6 @@ long long Launch::number(const std::string& name) const
 const Launch& launch() { return the_launch; }
 const Job& job() { return the_job; }
 
-
-int number_after(const std::string& line, const std::string& prefix)
-{
-    if (line.compare(0, prefix.size(), prefix) != 0) {
-        return 0;
-    }
-    return std::atoi(line.c_str() + prefix.size());
-}
-
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
