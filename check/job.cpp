@@ -66,8 +66,38 @@ bool strip_tag(const std::string& line, TagStyle style, bool from_stderr, int* r
             ++*at;
         }
         return read_rank(line, at, rank) && consume(line, at, ": ");
+    case TagStyle::by_content:
+        return false;
     }
     return false;
+}
+
+// The node a line of one of the programs is about, for a launcher that tags nothing
+// (SimGrid's smpirun runs every node in one process, so each node's lines stay in
+// order). The master's lines and its leading empty line say "Master Node", a worker's
+// start "Node R:", the ring's say "this is node R"; on stderr only the master ever
+// writes, its usage line. Anything else is the launcher's or the simulator's own.
+bool named_node(const std::string& line, bool from_stderr, int* rank)
+{
+    std::size_t at = 0;
+    if (from_stderr) {
+        *rank = 0;
+        return consume(line, &at, "usage: ");
+    }
+    if (line.empty() || consume(line, &at, "Master Node: ")) {
+        *rank = 0;
+        return true;
+    }
+    if (consume(line, &at, "Node ")) {
+        return read_rank(line, &at, rank) && consume(line, &at, ":");
+    }
+    const std::string ring = "this is node ";
+    const std::size_t found = line.find(ring);
+    if (found == std::string::npos) {
+        return false;
+    }
+    at = found + ring.size();
+    return read_rank(line, &at, rank);
 }
 
 }  // namespace
@@ -82,6 +112,8 @@ bool parse_tag_style(const std::string& name, TagStyle* style)
         *style = TagStyle::mpich;
     } else if (name == "slurm") {
         *style = TagStyle::slurm;
+    } else if (name == "content") {
+        *style = TagStyle::by_content;
     } else {
         return false;
     }
@@ -103,6 +135,7 @@ const std::vector<std::string>& Job::errors(int rank) const
 void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job* job)
 {
     auto& by_rank = from_stderr ? job->err : job->out;
+    auto& untagged = from_stderr ? job->untagged_err : job->untagged_out;
     // Open MPI forwards output in the pieces it reads, each tagged: under load a node's
     // line may stop short, another node's tag and line following on the same line, and
     // go on later behind a tag of its own. Each node's pieces are joined again here,
@@ -121,8 +154,12 @@ void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job
 
         int rank = -1;
         std::size_t at = 0;
+        if (style == TagStyle::by_content) {
+            (named_node(line, from_stderr, &rank) ? by_rank[rank] : untagged).push_back(line);
+            continue;
+        }
         if (!strip_tag(line, style, from_stderr, &rank, &at)) {
-            (from_stderr ? job->untagged_err : job->untagged_out).push_back(line);
+            untagged.push_back(line);
             continue;
         }
         if (!in_pieces) {

@@ -11,6 +11,7 @@ enum class TagStyle {
     open_mpi5, // mpiexec --tag-output:  "[1,3]<stdout>: text"  (Open MPI 5 adds a blank)
     mpich,     // mpiexec -prepend-rank: "[3] text"
     slurm,     // srun --label:          " 3: text"
+    by_content, // smpirun, untagged: each of the programs' lines names its node
 };
 
 bool parse_tag_style(const std::string& name, TagStyle* style);

@@ -78,6 +78,23 @@ elseif(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "MPICH")
     endif()
     set(${out} ${flags} -hosts ${hosts} PARENT_SCOPE)
   endfunction()
+elseif(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "SimGrid version ([0-9]+)")
+  # SimGrid's smpirun runs every node in one simulator process, on a simulated cluster
+  # of as many hosts as the largest job here, and tags no line: each of the programs'
+  # lines names its node. Only its warnings are kept from the simulator's log.
+  set(MPI_LIBRARY smpi)
+  set(MPI_LIBRARY_MAJOR ${CMAKE_MATCH_1})
+  set(MPI_JOB_TAGS content)
+  set(MPIEXEC_NUMPROC_FLAG -np)
+  set(simulated_cluster ${CMAKE_BINARY_DIR}/simulated-cluster)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/simulation/cluster-platform 16 ${simulated_cluster}
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set(MPI_OVERSUBSCRIBE_FLAGS "")
+  set(MPI_SIMULATED_PLATFORM -platform ${simulated_cluster}/cluster.xml
+                             -hostfile ${simulated_cluster}/hosts)
+  set(MPI_JOB_FLAGS ${MPI_SIMULATED_PLATFORM} --log=root.thres:warning)
+  set(MPI_LOCAL_FLAGS "")
+  set(MPI_LOCAL_ENVIRONMENT "")
 else()
   message(FATAL_ERROR "No launch flags known for this MPI library: ${MPI_CXX_LIBRARY_VERSION_STRING}")
 endif()

@@ -89,3 +89,31 @@ TEST(SplitTagged, OpenMpi5KeepsANodesOwnLeadingBlank)
     const std::vector<std::string> expected = {" indented"};
     EXPECT_EQ(job.out[3], expected);
 }
+
+// Untagged output, as smpirun writes it: each line goes to the node it names, in the
+// programs' own words; the simulator's log lines and anything else stay the launcher's.
+TEST(SplitTagged, UntaggedLinesGoToTheNodeTheyName)
+{
+    Job job;
+    split_tagged("\nMaster Node: The number you entered was 10 \n"
+                 "Node 12: My random number between -10 and 10 is 0\n"
+                 "Goodbye cruel world, this is node 3 sending my regards to node 4. \n"
+                 "Don't do it node 2, this is node 3 receiving your cry for help! \n"
+                 "[0.000000] [smpi_config/INFO] a note of the simulator's\n"
+                 "Node x: not a node's line\n",
+                 false, TagStyle::by_content, &job);
+    split_tagged("usage: drevanth N\n[node-0.sim:0:(1) 0.000000] [smpi/WARNING] noise\n", true,
+                 TagStyle::by_content, &job);
+
+    const std::vector<std::string> master = {"", "Master Node: The number you entered was 10 "};
+    const std::vector<std::string> node3 = {
+        "Goodbye cruel world, this is node 3 sending my regards to node 4. ",
+        "Don't do it node 2, this is node 3 receiving your cry for help! "};
+    EXPECT_EQ(job.lines(0), master);
+    EXPECT_EQ(job.lines(3), node3);
+    EXPECT_EQ(job.lines(12).size(), 1u);
+    EXPECT_EQ(job.out.size(), 3u);
+    EXPECT_EQ(job.untagged_out.size(), 2u);
+    EXPECT_EQ(job.errors(0), std::vector<std::string>{"usage: drevanth N"});
+    EXPECT_EQ(job.untagged_err.size(), 1u);
+}

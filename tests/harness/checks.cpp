@@ -14,7 +14,10 @@ void expect_usage_failure(const char* synopsis)
 {
     EXPECT_NE(job().status, 0);
     EXPECT_TRUE(job().out.empty());
-    EXPECT_TRUE(job().untagged_out.empty());
+    // smpirun reports a failed run on stdout; the other launchers say nothing there.
+    if (launch().tags != TagStyle::by_content) {
+        EXPECT_TRUE(job().untagged_out.empty());
+    }
     const std::vector<std::string> usage = {std::string("usage: ") + synopsis};
     EXPECT_EQ(job().errors(0), usage);
     EXPECT_EQ(job().err.size(), 1u) << "only the master explains";

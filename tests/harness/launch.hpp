@@ -8,7 +8,7 @@
 #include "narration.hpp"
 
 // What a checker is told on its command line, before "--" and the launch line itself:
-//   --nodes N --tags openmpi|mpich|slurm [--NAME VALUE | --NAME]...
+//   --nodes N --tags openmpi|openmpi5|mpich|slurm|content [--NAME VALUE | --NAME]...
 // The job is launched once, before the first test, and every test reads the result.
 struct Launch {
     int nodes = 0;

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     if (!parse_arguments(argc, argv)) {
         std::cerr << "usage: " << argv[0]
-                  << " --nodes N --tags openmpi|openmpi5|mpich|slurm [--NAME [VALUE]]... -- LAUNCH-LINE\n";
+                  << " --nodes N --tags openmpi|openmpi5|mpich|slurm|content [--NAME [VALUE]]... -- LAUNCH-LINE\n";
         return 2;
     }
     the_job = run_job(the_launch.command, the_launch.tags);
