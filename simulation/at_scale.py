@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""Simulates each program from 16 to 2^18 nodes, doubling, and writes docs/at-scale.md,
+docs/at-scale.json and docs/at-scale.png: the exchanges' simulated time beside each
+pattern's cost model, and the simulator's own wall time and peak memory.
+
+    at_scale.py [--largest NODES] [--smallest NODES]
+    at_scale.py --report        (the report and plot again, from docs/at-scale.json)
+
+Run it through script/bench --simulate, which builds the smpi preset first.
+"""
+
+import argparse
+import json
+import math
+import os
+import platform
+import subprocess
+import sys
+import tempfile
+
+import smpi
+
+DOCS = os.path.join(smpi.ROOT, "docs")
+MAX_MAP_COUNT = "/proc/sys/vm/max_map_count"
+# Peak memory measured at 2^16 and 2^18 nodes is 18-19 KiB a node; room for more.
+BYTES_PER_NODE = 24 * 1024
+
+# Each pattern's cost in steps of one message, c being one message's simulated time:
+# the ring's nodes all send at once; a binomial tree takes log2 N steps down for the
+# broadcast and log2 N up for the sum; the master serves N - 1 workers one by one.
+MODELS = {
+    "skorvel": ("c", lambda n: 1),
+    "drevanth": ("2 c log2 N", lambda n: 2 * math.log2(n)),
+    "yollick": ("c (N - 1)", lambda n: n - 1),
+}
+
+
+def expected_lines(name, nodes):
+    return {"skorvel": 2 * nodes, "drevanth": 3 * nodes + 1, "yollick": 2 * (nodes - 1)}[name]
+
+
+def read_int(path):
+    with open(path) as source:
+        return int(source.read())
+
+
+def make_room(nodes, raised):
+    """Whether the process may map what `nodes` nodes need, raising the limit if it must
+    and may (root). `raised` keeps the limit found, to put back."""
+    need = smpi.MAPPINGS_PER_NODE * nodes + smpi.MAPPINGS_SPARE
+    limit = read_int(MAX_MAP_COUNT)
+    if limit >= need:
+        return True
+    if os.geteuid() != 0:
+        print(f"at-scale: {nodes} nodes need vm.max_map_count of {need} or more, and it is "
+              f"{limit}; run as root to have it raised for the run, or raise it yourself "
+              f"(sysctl -w vm.max_map_count={need}). Stopping here.", flush=True)
+        return False
+    raised.setdefault("from", limit)
+    try:
+        with open(MAX_MAP_COUNT, "w") as sink:
+            sink.write(str(need))
+    except OSError as error:
+        print(f"at-scale: could not raise vm.max_map_count to {need}: {error}. Stopping here.")
+        return False
+    print(f"at-scale: raised vm.max_map_count from {limit} to {need} for {nodes} nodes "
+          f"(put back to {raised['from']} at the end)", flush=True)
+    return True
+
+
+def memory_fits(nodes):
+    with open("/proc/meminfo") as info:
+        available = next(int(line.split()[1]) * 1024 for line in info
+                         if line.startswith("MemAvailable:"))
+    if nodes * BYTES_PER_NODE <= available:
+        return True
+    print(f"at-scale: {nodes} nodes would take about {nodes * BYTES_PER_NODE / 2**30:.1f} GiB, "
+          f"and {available / 2**30:.1f} GiB are free. Stopping here.", flush=True)
+    return False
+
+
+def check(result):
+    """What a run must show: a clean end, and every line the program prints."""
+    name, nodes = result["program"], result["nodes"]
+    want = expected_lines(name, nodes)
+    if result["status"] != 0 or len(result["lines"]) != want:
+        said = result["stderr"].strip().splitlines()
+        return (f"exit status {result['status']}, {len(result['lines'])} lines of {want}"
+                + (f"; it said: {said[-1]}" if said else ""))
+    if name == "drevanth" and not any(line.startswith(f"Master Node: The sum of these {nodes} ")
+                                      for line in result["lines"]):
+        return "no sum"
+    return None
+
+
+def plot(results, path):
+    with tempfile.TemporaryDirectory() as folder:
+        plots = []
+        for index, (name, (model, steps)) in enumerate(MODELS.items(), start=1):
+            points = [r for r in results if r["program"] == name]
+            if not points:
+                continue
+            unit = points[0]["simulated_seconds"] / steps(points[0]["nodes"])
+            data = os.path.join(folder, f"{name}.dat")
+            with open(data, "w") as out:
+                for r in points:
+                    out.write(f"{r['nodes']} {r['simulated_seconds'] * 1e6} "
+                              f"{unit * steps(r['nodes']) * 1e6}\n")
+            plots.append(f"'{data}' using 1:2 with points pt 7 ps 1.2 lc {index} "
+                         f"title '{name}, simulated'")
+            plots.append(f"'{data}' using 1:3 with lines dt 2 lw 1.5 lc {index} "
+                         f"title '{name}, model {model}'")
+        script = [
+            "set terminal pngcairo size 900,560 font ',10'", f"set output '{path}'",
+            "set title 'The exchanges on a simulated cluster (10 Gb/s, 1.5 us a link)'",
+            "set logscale x 2", "set logscale y", "set format x '2^{%L}'",
+            "set xlabel 'nodes'", "set ylabel 'simulated time of the job (us)'",
+            "set key top left", "set grid", "plot " + ", ".join(plots),
+        ]
+        subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True)
+
+
+# What stood between the simulator and 2^18 nodes, found by running it; what was ours
+# is fixed, the rest is worked around by the settings above.
+FINDINGS = """\
+## What stopped the simulation beyond 32,768 nodes, and what was done
+
+Run with the settings a newcomer would try first (no per-node globals, 64 KiB
+stacks, SMPI's defaults otherwise, a cluster with a shared backbone), the simulation
+fails or crawls in four ways. None is in the programs.
+
+1. **Out of memory mappings, at 32,768 nodes** (the simulator's). Each node's stack
+   is a mapping and its guard page another, so 32,768 nodes need more than the
+   65,530 mappings Linux allows a process by default; the run stops in
+   `Failed to protect stack: Cannot allocate memory`. Dropping the guard pages
+   (`contexts/guard-size:0`) avoids it but takes the stacks from the heap, which
+   quadrupled the peak memory (1.2 GiB against 0.33 GiB at 16,384 nodes). Instead the
+   bench raises `vm.max_map_count` to 2 a node plus 10,000, only when a run needs it
+   and only as root, and puts it back at the end; without root it stops at the
+   largest count that fits and says why.
+2. **A segmentation fault after every greeting, from 49,152 nodes** (the
+   simulator's). It is the simulator's own main stack overflowing, not a node's: a
+   backtrace at 65,536 nodes shows 87,000 nested calls of
+   `simgrid::kernel::lmm::System::update_modified_cnst_set_rec`, SimGrid's bandwidth
+   sharing walking every flow linked to another through a shared link, against the
+   8 MiB stack limit. Raising the simulator's stack limit to 1 GiB (`RLIMIT_STACK`,
+   set for the run only) ends it; raising `vm.max_map_count` does not.
+3. **Runs that grow as the square of the node count** (the simulator's). SMPI
+   lets sends below 64 KiB complete on their own ("detached"); as each one ends,
+   `CommImpl::finish` walks the others. yollick at 65,536 nodes took 124 s so, and
+   5.6 s with every send completing at its receive
+   (`smpi/send-is-detached-thresh:0`). SMPI's default sum, a linear reduction, had
+   the same effect on drevanth; the binomial tree replaces it.
+4. **A backbone shared by every message** (ours: the platform). With the cluster's
+   links joined by one backbone, the ring's single exchange looked slower as nodes
+   were added (43 us at 16,384 nodes, 145 us at 65,536), the cost of a blocking
+   switch rather than of the ring, and every flow was tied to every other in the
+   bandwidth sharing. The platform is now a non-blocking switch.
+
+SMPI's selectors of a real library's algorithms (`smpi/coll-selector:mpich` and
+`ompi`) still hang drevanth from 2,048 nodes, in the broadcast (every node's first
+line only, 120 s, the simulator busy in `CommImpl::finish`), with sends detached or
+not; at 1,024 nodes they finish. That was not pursued: the algorithms are named here
+one by one instead.
+"""
+
+
+def report(results, stopped, path):
+    counts = sorted({r["nodes"] for r in results})
+    by = {(r["program"], r["nodes"]): r for r in results}
+    lines = [
+        "# The exchanges at scale, simulated",
+        "",
+        "Written by `script/bench --simulate`; do not edit by hand.",
+        "",
+        f"- Simulator: {smpi.simgrid_version()}, SMPI, on {platform.node()} "
+        f"({os.cpu_count()} cores, Linux {platform.release()}).",
+        "- Platform: one host a node, each with a full-duplex link of 10 Gb/s and 1.5 us "
+        "to one non-blocking switch (`simulation/cluster-platform`). Nothing is shared "
+        "between two pairs of hosts, as in a fat tree of full bisection.",
+        "- Collectives: the broadcast and the sum both go along binomial trees "
+        "(`smpi/bcast:binomial_tree`, `smpi/reduce:binomial`), the algorithms MPICH "
+        "uses for messages this short. SMPI's default sum is linear: the master "
+        "receives from each node in turn, which grows the simulation as N².",
+        "- Settings: " + ", ".join(f"`{s[6:]}`" for s in smpi.SETTINGS if s not in smpi.COLLECTIVES)
+        + "; the simulator's own stack raised to 1 GiB. `simulation/smpi.py` says why "
+        "each is there.",
+        "- Time: the simulated time of the whole job; the programs compute nothing, so "
+        "it is the time of their messages. Wall time and peak memory are the "
+        "simulator's, measured by `/usr/bin/time`.",
+        "",
+        "The cost models are each pattern's count of one-message steps, scaled by the "
+        "simulated time of the smallest run: the ring is one step whatever the count, "
+        "the broadcast and the sum 2 log2 N steps, the master's N - 1 sends one after "
+        "another N - 1.",
+        "",
+        "![Simulated time against node count](at-scale.png)",
+        "",
+    ]
+    for name, (model, steps) in MODELS.items():
+        points = [by[(name, n)] for n in counts if (name, n) in by]
+        if not points:
+            continue
+        unit = points[0]["simulated_seconds"] / steps(points[0]["nodes"])
+        lines += [f"## {name}", "",
+                  f"| nodes | simulated time (us) | model {model} (us) | wall time (s) | peak memory (MiB) |",
+                  "|---:|---:|---:|---:|---:|"]
+        for r in points:
+            lines.append(f"| {r['nodes']:,} | {r['simulated_seconds'] * 1e6:.2f} | "
+                         f"{unit * steps(r['nodes']) * 1e6:.2f} | {r['wall_seconds']:.2f} | "
+                         f"{r['peak_bytes'] / 2**20:.0f} |")
+        lines.append("")
+    lines += [FINDINGS]
+    if stopped:
+        lines += ["## Where the run stopped", "", stopped, ""]
+    with open(path, "w") as out:
+        out.write("\n".join(lines))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--smallest", type=int, default=16)
+    parser.add_argument("--largest", type=int, default=2**18)
+    parser.add_argument("--report", action="store_true")
+    options = parser.parse_args()
+    saved = os.path.join(DOCS, "at-scale.json")
+    if options.report:
+        with open(saved) as source:
+            kept = json.load(source)
+        plot(kept["results"], os.path.join(DOCS, "at-scale.png"))
+        report(kept["results"], kept.get("stopped", ""), os.path.join(DOCS, "at-scale.md"))
+        return
+
+    counts = []
+    nodes = options.smallest
+    while nodes <= options.largest:
+        counts.append(nodes)
+        nodes *= 2
+
+    results, raised, stopped = [], {}, ""
+    try:
+        for nodes in counts:
+            if not memory_fits(nodes) or not make_room(nodes, raised):
+                stopped = f"Not run beyond {nodes // 2:,} nodes: see the run's messages."
+                break
+            for program in smpi.PROGRAMS:
+                result = smpi.run(program, nodes)
+                problem = check(result)
+                if problem:
+                    sys.exit(f"at-scale: {program[0]} at {nodes} nodes failed: {problem}")
+                del result["lines"], result["stderr"]
+                results.append(result)
+                print(f"{program[0]:9} {nodes:7} nodes: simulated {result['simulated_seconds'] * 1e6:10.2f} us, "
+                      f"wall {result['wall_seconds']:7.2f} s, peak {result['peak_bytes'] / 2**20:6.0f} MiB",
+                      flush=True)
+    finally:
+        if "from" in raised:
+            with open(MAX_MAP_COUNT, "w") as sink:
+                sink.write(str(raised["from"]))
+            print(f"at-scale: vm.max_map_count put back to {raised['from']}")
+
+    with open(saved, "w") as out:
+        json.dump({"simulator": smpi.simgrid_version(), "settings": smpi.SETTINGS,
+                   "stopped": stopped, "results": results}, out, indent=1)
+    plot(results, os.path.join(DOCS, "at-scale.png"))
+    report(results, stopped, os.path.join(DOCS, "at-scale.md"))
+    print("at-scale: wrote docs/at-scale.md, docs/at-scale.json and docs/at-scale.png")
+
+
+if __name__ == "__main__":
+    main()
