@@ -148,10 +148,10 @@ fails or crawls in four ways. None is in the programs.
    set for the run only) ends it; raising `vm.max_map_count` does not.
 3. **Runs that grow as the square of the node count** (the simulator's). SMPI
    lets sends below 64 KiB complete on their own ("detached"); as each one ends,
-   `CommImpl::finish` walks the others. yollick at 65,536 nodes took 124 s so, and
-   5.6 s with every send completing at its receive
-   (`smpi/send-is-detached-thresh:0`). SMPI's default sum, a linear reduction, had
-   the same effect on drevanth; the binomial tree replaces it.
+   `CommImpl::finish` walks the others. At 65,536 nodes yollick took 112 s so and
+   drevanth 106 s, against 5.7 s and 9.2 s with every send completing at its
+   receive (`smpi/send-is-detached-thresh:0`). SMPI's default sum, a linear
+   reduction, grows the same way; the binomial tree replaces it.
 4. **A backbone shared by every message** (ours: the platform). With the cluster's
    links joined by one backbone, the ring's single exchange looked slower as nodes
    were added (43 us at 16,384 nodes, 145 us at 65,536), the cost of a blocking

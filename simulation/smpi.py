@@ -31,7 +31,7 @@ SETTINGS = [
     "--cfg=smpi/simulate-computation:no",
     # Every send completes when its receive does. Sends left running on their own
     # ("detached", SMPI's way below 64 KiB) cost the simulator a walk of all of them
-    # as each one ends: yollick at 65,536 nodes took 124 s with them and 6 s without.
+    # as each one ends: yollick at 65,536 nodes took 112 s with them and 5.7 s without.
     "--cfg=smpi/send-is-detached-thresh:0",
     *COLLECTIVES,
 ]
