@@ -260,6 +260,8 @@ def main():
                 sink.write(str(raised["from"]))
             print(f"at-scale: vm.max_map_count put back to {raised['from']}")
 
+    if not results:
+        sys.exit("at-scale: no count could run; the reports are left as they were")
     with open(saved, "w") as out:
         json.dump({"simulator": smpi.simgrid_version(), "settings": smpi.SETTINGS,
                    "stopped": stopped, "results": results}, out, indent=1)
