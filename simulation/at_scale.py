@@ -36,6 +36,12 @@ MODELS = {
 }
 
 
+def modelled(points, steps):
+    """Each point's time by the cost model, its one-message time taken from the first."""
+    unit = points[0]["simulated_seconds"] / steps(points[0]["nodes"])
+    return [unit * steps(point["nodes"]) for point in points]
+
+
 def expected_lines(name, nodes):
     return {"skorvel": 2 * nodes, "drevanth": 3 * nodes + 1, "yollick": 2 * (nodes - 1)}[name]
 
@@ -101,12 +107,11 @@ def plot(results, path):
             points = [r for r in results if r["program"] == name]
             if not points:
                 continue
-            unit = points[0]["simulated_seconds"] / steps(points[0]["nodes"])
             data = os.path.join(folder, f"{name}.dat")
             with open(data, "w") as out:
-                for r in points:
+                for r, model_seconds in zip(points, modelled(points, steps)):
                     out.write(f"{r['nodes']} {r['simulated_seconds'] * 1e6} "
-                              f"{unit * steps(r['nodes']) * 1e6}\n")
+                              f"{model_seconds * 1e6}\n")
             plots.append(f"'{data}' using 1:2 with points pt 7 ps 1.2 lc {index} "
                          f"title '{name}, simulated'")
             plots.append(f"'{data}' using 1:3 with lines dt 2 lw 1.5 lc {index} "
@@ -202,13 +207,12 @@ def report(results, stopped, path):
         points = [by[(name, n)] for n in counts if (name, n) in by]
         if not points:
             continue
-        unit = points[0]["simulated_seconds"] / steps(points[0]["nodes"])
         lines += [f"## {name}", "",
                   f"| nodes | simulated time (us) | model {model} (us) | wall time (s) | peak memory (MiB) |",
                   "|---:|---:|---:|---:|---:|"]
-        for r in points:
+        for r, model_seconds in zip(points, modelled(points, steps)):
             lines.append(f"| {r['nodes']:,} | {r['simulated_seconds'] * 1e6:.2f} | "
-                         f"{unit * steps(r['nodes']) * 1e6:.2f} | {r['wall_seconds']:.2f} | "
+                         f"{model_seconds * 1e6:.2f} | {r['wall_seconds']:.2f} | "
                          f"{r['peak_bytes'] / 2**20:.0f} |")
         lines.append("")
     lines += [FINDINGS]
