@@ -57,14 +57,14 @@ def _deep_stack():
         resource.setrlimit(resource.RLIMIT_STACK, (wanted, hard))
 
 
-def run(program, nodes, extra=(), output=None):
+def run(program, nodes, extra=()):
     """Runs one program on `nodes` simulated nodes. Gives its exit status, its stdout
     lines, the simulated seconds, and the simulator's wall seconds and peak memory."""
     name, path, args = program
     with tempfile.TemporaryDirectory(prefix="xch-smpi.") as folder:
         platform, hosts = write_platform(nodes, folder)
         measured = os.path.join(folder, "time")
-        out_path = output or os.path.join(folder, "out")
+        out_path = os.path.join(folder, "out")
         command = ["/usr/bin/time", "-f", "%e %M", "-o", measured,
                    "smpirun", "-np", str(nodes), "-platform", platform, "-hostfile", hosts,
                    *SETTINGS, "--cfg=smpi/display-timing:yes",
