@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "job.hpp"
 
+#include "stop.hpp"
+
 #include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,20 +197,57 @@ void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job
     }
 }
 
-namespace {
-
-// Where a signal that should stop the check reached it; the launcher's group is
-// stopped in turn, since it does not share the check's terminal group.
-volatile sig_atomic_t stop_requested = 0;
-
-void request_stop(int)
+std::string said_before_stop(const Job& job)
 {
-    stop_requested = 1;
+    std::string said;
+    const auto add = [&said](const std::vector<std::string>& lines, std::size_t count) {
+        for (std::size_t i = 0; i < lines.size() && i < count; ++i) {
+            said += lines[i] + "\n";
+        }
+    };
+    add(job.untagged_err, job.untagged_err_before_stop);
+    add(job.untagged_out, job.untagged_out_before_stop);
+    return said;
 }
+
+namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Watches the check from inside the job's process group: when the check dies, its end
+// of `watch` closes, and the guard stops the group as the check would have. It outlives
+// the check's own stopping signals, which are for the launcher, and dies with the
+// group's SIGKILL once the job is over.
+pid_t start_guard(pid_t group, int watch[2])
+{
+    constexpr unsigned kGuardGrace = 3;
+    const pid_t guard = fork();
+    if (guard != 0) {
+        close(watch[0]);
+        return guard;
+    }
+    setpgid(0, group);
+    prctl(PR_SET_NAME, "exchanges-guard");  // told apart from the check in ps
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        std::signal(signal, SIG_IGN);
+    }
+    // Holding nothing of the check's, so that no reader of its output waits on us.
+    dup2(watch[0], 3);
+    closefrom(4);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) {
+        dup2(null, fd);
+    }
+    char byte;
+    while (read(3, &byte, 1) < 0 && errno == EINTR) {
+    }
+    kill(-group, SIGTERM);
+    sleep(kGuardGrace);
+    kill(-group, SIGKILL);
+    _exit(0);
 }
 
 }  // namespace
@@ -218,17 +259,15 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     constexpr double kGrace = 3.0;
     constexpr double kDrain = 1.0;
 
+    catch_stop_signals();
     Job job;
     const auto started = std::chrono::steady_clock::now();
     int out_pipe[2];
     int err_pipe[2];
-    if (command.empty() || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-        std::perror("run_job");
-        return job;
-    }
-    // Told before the fork: a child that fails to exec reports it through this pipe.
-    int exec_pipe[2];
-    if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    int exec_pipe[2];  // a child that fails to exec reports it through this pipe
+    int watch[2];      // the guard's view of the check
+    if (command.empty() || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(exec_pipe, O_CLOEXEC) != 0 || pipe2(watch, O_CLOEXEC) != 0) {
         std::perror("run_job");
         return job;
     }
@@ -236,6 +275,10 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     const pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
+        // The programs read nothing; a launcher reading a terminal from outside its
+        // foreground group would be stopped.
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         std::vector<char*> argv;
@@ -243,6 +286,10 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             argv.push_back(const_cast<char*>(word.c_str()));
         }
         argv.push_back(nullptr);
+        // The check's caught signals are its own; the launcher starts with the defaults.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            std::signal(signal, SIG_DFL);
+        }
         execvp(argv[0], argv.data());
         const int error = errno;
         (void)!write(exec_pipe[1], &error, sizeof error);
@@ -252,20 +299,15 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(exec_pipe[1]);
+    const pid_t guard = start_guard(child, watch);
     int exec_error = 0;
     job.started = read(exec_pipe[0], &exec_error, sizeof exec_error) != sizeof exec_error;
     close(exec_pipe[0]);
 
-    struct sigaction stop = {};
-    stop.sa_handler = request_stop;
-    struct sigaction old_int = {};
-    struct sigaction old_term = {};
-    sigaction(SIGINT, &stop, &old_int);
-    sigaction(SIGTERM, &stop, &old_term);
-
     // Drain both pipes together, or a launcher that fills one of them would stall.
     pollfd streams[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&job.raw_out, &job.raw_err};
+    std::size_t stopped_at[2] = {std::string::npos, std::string::npos};
     int open_streams = 2;
     bool reaped = false;
     int wait_status = 0;
@@ -278,13 +320,16 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             reaped = true;
             ended_at = now;
         }
-        if (!reaped && terminated_at < 0 &&
-            ((timeout > 0 && now >= timeout) || stop_requested)) {
-            job.timed_out = !stop_requested;
+        if (!reaped && terminated_at < 0 && ((timeout > 0 && now >= timeout) || stop_signal())) {
+            job.interrupted_by = stop_signal();
+            job.timed_out = job.interrupted_by == 0;
             kill(-child, SIGTERM);
             terminated_at = now;
+            stopped_at[0] = job.raw_out.size();
+            stopped_at[1] = job.raw_err.size();
         }
         if (killed_at < 0 && ((terminated_at >= 0 && now >= terminated_at + kGrace) ||
+                              (terminated_at >= 0 && stop_signals_caught() > 1) ||
                               (reaped && now >= ended_at + kDrain && open_streams > 0))) {
             kill(-child, SIGKILL);
             killed_at = now;
@@ -329,10 +374,11 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
         while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
         }
     }
-    // Whatever of the group outlived its launcher goes with it.
+    // Whatever of the group outlived its launcher goes with it, the guard too.
     kill(-child, SIGKILL);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
+    close(watch[1]);
+    while (guard > 0 && waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+    }
 
     job.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     // The job lasts until its launcher has ended and its output has too.
@@ -344,5 +390,12 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
 
     split_tagged(job.raw_out, false, style, &job);
     split_tagged(job.raw_err, true, style, &job);
+    if (job.stopped()) {
+        Job before;
+        split_tagged(job.raw_out.substr(0, stopped_at[0]), false, style, &before);
+        split_tagged(job.raw_err.substr(0, stopped_at[1]), true, style, &before);
+        job.untagged_out_before_stop = before.untagged_out.size();
+        job.untagged_err_before_stop = before.untagged_err.size();
+    }
     return job;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Job {
     bool started = false;    // false when the launcher could not be run at all
     std::string start_error; // why not, as the system said it
     bool timed_out = false;  // the launcher was stopped because the time ran out
+    int interrupted_by = 0;  // the signal for which the check stopped it, 0 when none
     double seconds = 0;      // from the launch until the launcher and its output have ended
     std::map<int, std::vector<std::string>> out;  // stdout lines by rank
     std::map<int, std::vector<std::string>> err;  // stderr lines by rank
@@ -30,16 +32,29 @@ struct Job {
     std::vector<std::string> untagged_err;        // the launcher's own messages, mostly
     std::string raw_out;
     std::string raw_err;
+    // How many of the untagged lines came before the check stopped the job, all of
+    // them unless it did: what a launcher says after that is said of the stop.
+    std::size_t untagged_out_before_stop = std::numeric_limits<std::size_t>::max();
+    std::size_t untagged_err_before_stop = std::numeric_limits<std::size_t>::max();
+
+    bool stopped() const { return timed_out || interrupted_by != 0; }
 
     // The lines a rank wrote to stdout, empty when it wrote none.
     const std::vector<std::string>& lines(int rank) const;
     const std::vector<std::string>& errors(int rank) const;
 };
 
-// Runs the command to its end, reading both of its streams as they come. The command
-// runs in a process group of its own. With a timeout (seconds, 0 for none), a launcher
-// still running then gets SIGTERM, and SIGKILL a few seconds later, as does its whole
-// group; so does anything of the group still alive once the launcher has ended.
+// The launcher's own lines, those on stderr first, up to where the check stopped the
+// job, one text.
+std::string said_before_stop(const Job& job);
+
+// Runs the command to its end, reading both of its streams as they come, with nothing
+// on its stdin. The command runs in a process group of its own. With a timeout
+// (seconds, 0 for none), or once a stopping signal has come (stop.hpp), a launcher
+// still running gets SIGTERM, and SIGKILL a few seconds later (at once on a second
+// signal), as does its whole group; so does anything of the group still alive once the
+// launcher has ended. A small guard in the group does the same if the check itself
+// dies, however it dies.
 Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout = 0);
 
 // Splits tagged output into the job's per-rank lines; exposed for tests of the parser.

@@ -117,3 +117,22 @@ TEST(SplitTagged, UntaggedLinesGoToTheNodeTheyName)
     EXPECT_EQ(job.errors(0), std::vector<std::string>{"usage: drevanth N"});
     EXPECT_EQ(job.untagged_err.size(), 1u);
 }
+
+// A launcher stopped when its time is up: it has its SIGTERM and says so, and that
+// word is told apart from what it said before; a member of its group that would
+// outlive it (here a shell that ignores SIGTERM) goes with the group's SIGKILL.
+TEST(RunJob, AStoppedJobKeepsApartWhatItSaidBeforeTheStop)
+{
+    const Job job = run_job({"sh", "-c",
+                             "echo before >&2; (trap '' TERM; sleep 30) & "
+                             "trap 'echo stopped >&2; exit 3' TERM; sleep 30 & wait $!"},
+                            TagStyle::mpich, 0.5);
+    EXPECT_TRUE(job.timed_out);
+    EXPECT_EQ(job.interrupted_by, 0);
+    EXPECT_EQ(job.status, 3);
+    EXPECT_EQ(job.untagged_err, (std::vector<std::string>{"before", "stopped"}));
+    EXPECT_EQ(job.untagged_err_before_stop, 1u);
+    EXPECT_EQ(said_before_stop(job), "before\n");
+    // The SIGTERM at 0.5 s, the SIGKILL of the group within its grace.
+    EXPECT_LT(job.seconds, 5.0);
+}
