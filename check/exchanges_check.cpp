@@ -3,10 +3,14 @@
 //
 // Runs skorvel, drevanth and yollick through the user's own launch prefix and judges
 // every node's narration to the letter, then says node by node and host by host what
-// worked. Exit status 0 when everything passed, 1 when a check failed, 2 when the
-// command line was wrong or the launcher could not be started.
+// worked. One time budget bounds the whole run, and a stopping signal ends it with a
+// report of what it had. Exit status 0 when everything passed, 1 when a check failed,
+// 2 when the command line was wrong or the launcher refused it or could not be
+// started, 128 + the signal when interrupted.
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,19 +21,14 @@
 
 #include "launcher.hpp"
 #include "narration.hpp"
+#include "placement.hpp"
 #include "report.hpp"
+#include "stop.hpp"
 
 namespace {
 
-constexpr int kPassed = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-int usage_error(const std::string& message)
-{
-    std::fprintf(stderr, "exchanges-check: %s\n", message.c_str());
-    return kUsage;
-}
+// Inside the minute that batch systems and node health checks give a check.
+constexpr double kDefaultBudget = 50;
 
 std::string folder_of_this_program()
 {
@@ -57,39 +56,108 @@ std::string find_program(const std::string& folder, const std::string& name)
     return "";
 }
 
+// A budget must end: a number of seconds, finite and above 0.
+std::string check_seconds(const std::string& text)
+{
+    const std::string expected = "a number of seconds above 0 is expected, such as 50";
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str() || *end != '\0' || std::isnan(seconds)) {
+        return expected + "; \"" + text + "\" is not a number";
+    }
+    if (std::isinf(seconds)) {
+        return expected + "; \"" + text + "\" would never end";
+    }
+    if (seconds <= 0) {
+        return expected + "; \"" + text + "\" is not above 0";
+    }
+    return "";
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+// The report, on stdout as text or JSON; a run that could not get as far as judging
+// says why in one line on stderr as well.
+int finish(const Findings& findings, bool json)
+{
+    if (!findings.problem.empty()) {
+        std::fprintf(stderr, "exchanges-check: %s\n", findings.problem.c_str());
+    }
+    if (json) {
+        std::fputs(json_report(findings).c_str(), stdout);
+    } else if (findings.problem.empty() || findings.interrupted_by) {
+        std::fputs(text_report(findings).c_str(), stdout);
+    }
+    return findings.exit_status();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // The launch command is everything after the first --; the options come before it.
+    int options_end = 1;
+    while (options_end < argc && std::string(argv[options_end]) != "--") {
+        ++options_end;
+    }
+    const std::vector<std::string> prefix(argv + std::min(options_end + 1, argc), argv + argc);
+
     CLI::App app{"Runs skorvel, drevanth and yollick through your own MPI launcher and judges "
                  "what every node printed.",
                  "exchanges-check"};
+    app.footer("The launch command comes last, after --:\n"
+               "  exchanges-check [OPTIONS] -- mpiexec -n 16 --hostfile hosts");
+    app.allow_extras();
     int bound = 1000;
-    double timeout = 30;
+    double timeout = kDefaultBudget;
     std::string programs;
     bool json = false;
-    std::vector<std::string> prefix;
     app.add_option("--bound", bound, "the range bound N given to drevanth and yollick")
         ->capture_default_str();
-    app.add_option("--timeout", timeout, "seconds each job may take before it is stopped")
-        ->check(CLI::PositiveNumber)
+    app.add_option("--timeout", timeout, "seconds the whole check may take, every job included")
+        ->check(CLI::Validator(check_seconds, "SECONDS"))
         ->capture_default_str();
     app.add_option("--programs", programs,
                    "folder of skorvel, drevanth and yollick (default: beside this program)")
         ->check(CLI::ExistingDirectory);
     app.add_flag("--json", json, "write the verdicts as JSON instead of the report");
-    app.add_option("LAUNCH", prefix, "your launch prefix, after --, e.g. mpiexec -n 16 --hostfile hosts");
+    Findings findings;
     try {
-        app.parse(argc, argv);
+        app.parse(options_end, argv);
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
-        return kPassed;
+        return 0;
     } catch (const CLI::ParseError& error) {
-        return usage_error(error.what());
+        findings.usage_problem(error.what());
+        return finish(findings, false);
+    }
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty() && options_end == argc && extras.front().rfind('-', 0) != 0) {
+        findings.usage_problem("the launch command goes after --, as in: exchanges-check [options] -- " +
+                               joined(extras));
+        return finish(findings, false);
+    }
+    if (!extras.empty()) {
+        findings.usage_problem("not an option of exchanges-check: " + extras.front() +
+                               " (see exchanges-check --help)");
+        return finish(findings, false);
     }
     if (prefix.empty()) {
-        return usage_error("no launch command; usage: exchanges-check [options] -- LAUNCH...");
+        findings.usage_problem("no launch command; usage: exchanges-check [options] -- LAUNCH...");
+        return finish(findings, false);
     }
+
+    // From here on every run ends with a report, and within its budget.
+    catch_stop_signals();
+    const Budget budget(timeout);
+    findings.budget = &budget;
 
     // The programs, at the same path on every host, as any MPI job needs.
     std::vector<std::string> folders = {programs};
@@ -107,56 +175,52 @@ int main(int argc, char** argv)
         }
     }
     if (skorvel.empty() || drevanth.empty() || yollick.empty()) {
-        return usage_error("skorvel, drevanth and yollick are not all in " + folders.front() +
-                           (programs.empty() ? " (give their folder with --programs)" : ""));
+        findings.usage_problem("skorvel, drevanth and yollick are not all in " + folders.front() +
+                               (programs.empty() ? " (give their folder with --programs)" : ""));
+        return finish(findings, json);
     }
 
-    Findings findings;
+    // Which launcher this is, and how it tags its lines.
     std::string reason;
-    if (!recognise_launcher(prefix, &findings.launcher, &reason)) {
-        return usage_error(reason);
+    if (!recognise_launcher(prefix, budget.left(), &findings.launcher, &reason)) {
+        findings.note_stop("the launcher's --version");
+        if (!findings.stopped()) {
+            findings.usage_problem(reason);
+        }
+        return finish(findings, json);
     }
 
     // Where each rank runs: the same launcher, running a plain command on every node.
     const Job placement = run_job(launch_line(findings.launcher, prefix, {"uname", "-n"}),
-                                  findings.launcher.tags, timeout);
-    if (!placement.started) {
-        return usage_error("cannot start " + prefix[0] + ": " + placement.start_error);
-    }
+                                  findings.launcher.tags, budget.left());
     findings.placement_seconds = placement.seconds;
-    for (const auto& [rank, lines] : placement.out) {
-        findings.hosts[rank] = lines.empty() ? "?" : lines.front();
+    if (findings.note_stop("the placement job", placement)) {
+        return finish(findings, json);
     }
-    if (findings.hosts.empty() || placement.status != 0) {
-        // The launcher's first words, past the rules it draws around them.
-        std::string said;
-        for (const auto* lines : {&placement.untagged_err, &placement.untagged_out}) {
-            for (const std::string& line : *lines) {
-                if (said.empty() && line.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
-                    said = ": " + line;
-                }
-            }
-        }
-        std::fprintf(stderr,
-                     "exchanges-check: the launcher could not run a plain command on the nodes "
-                     "(status %d%s)%s\n",
-                     placement.status, placement.timed_out ? ", timed out" : "", said.c_str());
-        return kFailed;
+    if (!place_nodes(placement, &findings)) {
+        return finish(findings, json);
     }
-    const int nodes = findings.hosts.rbegin()->first + 1;
 
+    // The three programs in turn, each with what the budget has left.
     const std::string bound_text = std::to_string(bound);
-    const Job ring = run_job(launch_line(findings.launcher, prefix, {skorvel}),
-                             findings.launcher.tags, timeout);
-    findings.verdicts.push_back(narration::judge_ring(ring, nodes));
-    const Job broadcast = run_job(launch_line(findings.launcher, prefix, {drevanth, bound_text}),
-                                  findings.launcher.tags, timeout);
-    findings.verdicts.push_back(narration::judge_broadcast_sum(broadcast, nodes, bound));
-    const Job fan_out = run_job(launch_line(findings.launcher, prefix, {yollick, bound_text}),
-                                findings.launcher.tags, timeout);
-    findings.verdicts.push_back(narration::judge_master_workers(fan_out, nodes, bound));
-
-    const std::string report = json ? json_report(findings) : text_report(findings);
-    std::fputs(report.c_str(), stdout);
-    return findings.passed() ? kPassed : kFailed;
+    const int nodes = findings.nodes();
+    if (findings.may_start()) {
+        const Job ring = run_job(launch_line(findings.launcher, prefix, {skorvel}),
+                                 findings.launcher.tags, budget.left());
+        findings.note_stop("skorvel", ring);
+        findings.verdicts.push_back(narration::judge_ring(ring, nodes));
+    }
+    if (findings.may_start()) {
+        const Job broadcast = run_job(launch_line(findings.launcher, prefix, {drevanth, bound_text}),
+                                      findings.launcher.tags, budget.left());
+        findings.note_stop("drevanth", broadcast);
+        findings.verdicts.push_back(narration::judge_broadcast_sum(broadcast, nodes, bound));
+    }
+    if (findings.may_start()) {
+        const Job fan_out = run_job(launch_line(findings.launcher, prefix, {yollick, bound_text}),
+                                    findings.launcher.tags, budget.left());
+        findings.note_stop("yollick", fan_out);
+        findings.verdicts.push_back(narration::judge_master_workers(fan_out, nodes, bound));
+    }
+    return finish(findings, json);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "launcher.hpp"
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -16,15 +17,16 @@ std::string first_match(const std::string& text, const std::regex& pattern)
 
 }  // namespace
 
-bool recognise_launcher(const std::vector<std::string>& prefix, Launcher* launcher,
-                        std::string* reason)
+bool recognise_launcher(const std::vector<std::string>& prefix, double timeout,
+                        Launcher* launcher, std::string* reason)
 {
     if (prefix.empty()) {
         *reason = "no launch command after --";
         return false;
     }
     launcher->program = prefix[0];
-    const Job version = run_job({prefix[0], "--version"}, TagStyle::open_mpi, kVersionTimeout);
+    const Job version =
+        run_job({prefix[0], "--version"}, TagStyle::open_mpi, std::min(timeout, kVersionTimeout));
     launcher->version_seconds = version.seconds;
     if (!version.started) {
         *reason = "cannot start the launcher " + prefix[0] + ": " + version.start_error;
@@ -42,10 +44,11 @@ bool recognise_launcher(const std::vector<std::string>& prefix, Launcher* launch
         launcher->version = first_match(said, std::regex(R"(Version:\s*([0-9][0-9.]*))"));
         launcher->tags = TagStyle::mpich;
         launcher->tag_flags = {"-prepend-rank"};
-    } else if (said.find("slurm ") != std::string::npos ||
+    } else if (said.find("slurm ") != std::string::npos || said.find("slurm-wlm ") != std::string::npos ||
                prefix[0].substr(prefix[0].rfind('/') + 1) == "srun") {
+        // Debian's srun says "slurm-wlm 22.05.8", upstream's "slurm 22.05.8".
         launcher->family = "Slurm";
-        launcher->version = first_match(said, std::regex(R"(slurm (\S+))"));
+        launcher->version = first_match(said, std::regex(R"(slurm(?:-wlm)? ([0-9]\S*))"));
         launcher->tags = TagStyle::slurm;
         launcher->tag_flags = {"--label"};
     } else {
@@ -63,4 +66,21 @@ std::vector<std::string> launch_line(const Launcher& launcher,
     line.insert(line.end(), launcher.tag_flags.begin(), launcher.tag_flags.end());
     line.insert(line.end(), program.begin(), program.end());
     return line;
+}
+
+std::string refusal(const Job& job)
+{
+    // Open MPI: 'Error: unknown option "--x"', 'has detected an attempt to run as root';
+    // Hydra: 'unrecognized argument x'; srun: "unrecognized option '--x'", 'invalid option'.
+    static const std::regex refused(
+        R"(unknown option|unrecognized (argument|option)|invalid (option|argument)|attempt to run as root)",
+        std::regex::icase);
+    for (const auto* lines : {&job.untagged_err, &job.untagged_out}) {
+        for (const std::string& line : *lines) {
+            if (std::regex_search(line, refused)) {
+                return line;
+            }
+        }
+    }
+    return "";
 }

@@ -18,10 +18,15 @@ struct Launcher {
     double version_seconds = 0;          // how long its --version took
 };
 
-// Reads the launcher's own --version. False, with a one-line reason, when it cannot be
-// run or is none of the launchers known here.
-bool recognise_launcher(const std::vector<std::string>& prefix, Launcher* launcher,
-                        std::string* reason);
+// Reads the launcher's own --version, within `timeout` seconds. False, with a one-line
+// reason, when it cannot be run or is none of the launchers known here.
+bool recognise_launcher(const std::vector<std::string>& prefix, double timeout,
+                        Launcher* launcher, std::string* reason);
+
+// When a launcher that ran no node explains itself: its words where it refused its own
+// command line or to start at all (an unknown option, running as root), empty where
+// what it says points past itself, at the nodes.
+std::string refusal(const Job& job);
 
 // The launch line of one program: the user's prefix, the tagging flag, the program.
 std::vector<std::string> launch_line(const Launcher& launcher,

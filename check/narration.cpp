@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "narration.hpp"
 
+#include "stop.hpp"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
@@ -101,12 +103,9 @@ std::map<int, std::string> killed_ranks(const Job& job, std::string* unnamed)
         R"(process rank (\d+) with PID \d+ on node \S+ exited on\s+signal (\d+)( \(([^)]*)\))?)");
     static const std::regex slurm(R"(task (\d+): (Killed|Terminated|Segmentation fault|Aborted))");
     static const std::regex hydra(R"(EXIT STRING: ([^\n]*\(signal \d+\)))");
-    std::string said;
-    for (const auto* lines : {&job.untagged_err, &job.untagged_out}) {
-        for (const std::string& line : *lines) {
-            said += line + "\n";
-        }
-    }
+    // What a launcher says once the check has stopped the job ("signal 15") is of
+    // that stop, not of a node that died.
+    const std::string said = said_before_stop(job);
     std::map<int, std::string> killed;
     for (auto it = std::sregex_iterator(said.begin(), said.end(), open_mpi);
          it != std::sregex_iterator(); ++it) {
@@ -131,12 +130,14 @@ void settle(const Job& job, Verdict* verdict, std::vector<std::string>* by_rank)
 {
     verdict->status = job.status;
     verdict->timed_out = job.timed_out;
+    verdict->interrupted_by = job.interrupted_by;
     verdict->seconds = job.seconds;
     std::string unnamed;
     const std::map<int, std::string> killed = killed_ranks(job, &unnamed);
-    // Once a node has died the launcher tears the job down, and messages that never
-    // came say nothing of the network: only those shown to have arrived still count.
-    if (!killed.empty() || !unnamed.empty()) {
+    // Once a node has died the launcher tears the job down, and once the check was
+    // interrupted it did: messages that never came say nothing of the network then,
+    // and only those shown to have arrived still count.
+    if (!killed.empty() || !unnamed.empty() || job.interrupted_by) {
         auto& exchanges = verdict->exchanges;
         exchanges.erase(std::remove_if(exchanges.begin(), exchanges.end(),
                                        [](const Exchange& exchange) { return !exchange.worked; }),
@@ -149,8 +150,19 @@ void settle(const Job& job, Verdict* verdict, std::vector<std::string>* by_rank)
         }
     }
     std::vector<Trouble> troubles;
-    if (job.timed_out) {
+    const bool all_told = std::all_of(by_rank->begin(), by_rank->end(),
+                                      [](const std::string& what) { return what.empty(); });
+    const std::string interruption =
+        job.interrupted_by ? "interrupted by " + signal_name(job.interrupted_by) : "";
+    if (job.stopped() && all_told && verdict->nodes > 0) {
+        // A job that hangs in its exit, not in an exchange: no node is to blame.
+        troubles.push_back({-1, job.timed_out ? "every node printed its lines; the job did not exit"
+                                              : "every node printed its lines; the job was " +
+                                                    interruption + " before it exited"});
+    } else if (job.timed_out) {
         troubles.push_back({-1, "timed out: the job was stopped"});
+    } else if (job.interrupted_by) {
+        troubles.push_back({-1, interruption + ": the job was stopped"});
     } else if (job.status != 0) {
         troubles.push_back({-1, format("the launcher ended with status %d", job.status)});
     }
@@ -169,8 +181,8 @@ void settle(const Job& job, Verdict* verdict, std::vector<std::string>* by_rank)
     for (int rank = 0; rank < verdict->nodes; ++rank) {
         std::string& what = (*by_rank)[static_cast<std::size_t>(rank)];
         if (!what.empty()) {
-            if (job.timed_out && killed.count(rank) == 0) {
-                what += "; timed out";
+            if (job.stopped() && killed.count(rank) == 0) {
+                what += job.timed_out ? "; timed out" : "; interrupted";
             }
             troubles.push_back({rank, what});
         }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,9 @@ std::string host_of(const Findings& findings, int rank)
 std::vector<std::string> hosts_in_order(const Findings& findings)
 {
     std::vector<std::string> hosts;
+    std::unordered_set<std::string> seen;
     for (const auto& [rank, host] : findings.hosts) {
-        if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
+        if (seen.insert(host).second) {
             hosts.push_back(host);
         }
     }
@@ -58,10 +60,99 @@ std::string joined(const std::vector<std::string>& words, std::size_t most)
 
 }  // namespace
 
+void Findings::usage_problem(const std::string& why)
+{
+    problem = why;
+    usage = true;
+}
+
+void Findings::cluster_problem(const std::string& why)
+{
+    problem = why;
+    usage = false;
+}
+
+bool Findings::note_stop(const std::string& step, const Job& job)
+{
+    if (job.interrupted_by && !interrupted_by) {
+        interrupted_by = job.interrupted_by;
+        interrupted_in = step;
+    } else if (job.timed_out && budget_ran_out_in.empty()) {
+        budget_ran_out_in = step;
+    }
+    return note_stop(step);
+}
+
+bool Findings::note_stop(const std::string& step)
+{
+    if (!interrupted_by && stop_signal()) {
+        interrupted_by = stop_signal();
+        interrupted_in = step;
+    }
+    if (!interrupted_by && budget_ran_out_in.empty() && budget && budget->spent()) {
+        budget_ran_out_in = step;
+    }
+    return stopped();
+}
+
+bool Findings::stopped() const
+{
+    return interrupted_by != 0 || !budget_ran_out_in.empty();
+}
+
+bool Findings::may_start()
+{
+    return !note_stop("between jobs");
+}
+
+std::vector<std::string> Findings::not_run() const
+{
+    std::vector<std::string> programs;
+    for (const char* program : {"skorvel", "drevanth", "yollick"}) {
+        if (std::none_of(verdicts.begin(), verdicts.end(),
+                         [&](const auto& verdict) { return verdict.program == program; })) {
+            programs.push_back(program);
+        }
+    }
+    return programs;
+}
+
+int Findings::nodes() const
+{
+    return hosts.empty() ? 0 : hosts.rbegin()->first + 1;
+}
+
 bool Findings::passed() const
 {
-    return !verdicts.empty() && std::all_of(verdicts.begin(), verdicts.end(),
-                                            [](const auto& verdict) { return verdict.passed; });
+    return problem.empty() && !stopped() && not_run().empty() &&
+           std::all_of(verdicts.begin(), verdicts.end(),
+                       [](const auto& verdict) { return verdict.passed; });
+}
+
+int Findings::exit_status() const
+{
+    if (interrupted_by) {
+        return 128 + interrupted_by;
+    }
+    if (usage) {
+        return 2;
+    }
+    return passed() ? 0 : 1;
+}
+
+std::vector<std::string> notes(const Findings& findings)
+{
+    std::vector<std::string> said;
+    if (findings.verdicts.empty()) {
+        return said;
+    }
+    if (findings.nodes() == 1) {
+        said.push_back("with 1 node no exchange crossed the network: the programs were only seen "
+                       "to start and narrate");
+    } else if (hosts_in_order(findings).size() == 1) {
+        said.push_back("every node ran on one host: no exchange crossed the network between hosts");
+    }
+    return said;
 }
 
 std::vector<HostPair> host_pairs(const Findings& findings)
@@ -87,27 +178,66 @@ std::vector<HostPair> host_pairs(const Findings& findings)
     return list;
 }
 
+// The run's last word: how it ended, and what it did not run.
+std::string outcome(const Findings& findings)
+{
+    const std::vector<std::string> not_run = findings.not_run();
+    const std::string skipped = not_run.empty() ? "" : "; not run: " + joined(not_run, 3);
+    if (findings.interrupted_by) {
+        return format("interrupted by %s (%s) after %.1f s", signal_name(findings.interrupted_by).c_str(),
+                      findings.interrupted_in.c_str(), findings.budget ? findings.budget->used() : 0.0) +
+               skipped;
+    }
+    std::string said;
+    if (!findings.budget_ran_out_in.empty()) {
+        said = format("the time budget of %g s (--timeout) ran out in %s",
+                      findings.budget ? findings.budget->seconds() : 0.0,
+                      findings.budget_ran_out_in.c_str()) +
+               skipped + "\nexchanges-check: ";
+    }
+    int failed = 0;
+    for (const narration::Verdict& verdict : findings.verdicts) {
+        failed += verdict.passed ? 0 : 1;
+    }
+    if (findings.passed()) {
+        const bool one_host = hosts_in_order(findings).size() == 1;
+        return findings.nodes() == 1 ? "passed, but with 1 node no exchange crossed the network"
+               : one_host            ? "every exchange worked, all within one host"
+                                     : "every exchange worked";
+    }
+    if (failed == 0) {
+        return said + format("%zu program%s not run", not_run.size(), not_run.size() == 1 ? "" : "s");
+    }
+    return said + format("%d of 3 programs failed", failed) +
+           (not_run.empty() ? "" : format(", %zu not run", not_run.size()));
+}
+
 std::string text_report(const Findings& findings)
 {
     const std::vector<std::string> hosts = hosts_in_order(findings);
-    std::string text = format("exchanges-check: %s %s launcher %s: %zu nodes on %zu host%s\n",
-                              findings.launcher.family.c_str(), findings.launcher.version.c_str(),
-                              findings.launcher.program.c_str(), findings.hosts.size(),
-                              hosts.size(), hosts.size() == 1 ? "" : "s");
+    std::string text;
+    if (!findings.launcher.family.empty()) {
+        text += format("exchanges-check: %s %s launcher %s", findings.launcher.family.c_str(),
+                       findings.launcher.version.c_str(), findings.launcher.program.c_str());
+        text += findings.hosts.empty()
+                    ? "\n"
+                    : format(": %d node%s on %zu host%s\n", findings.nodes(),
+                             findings.nodes() == 1 ? "" : "s", hosts.size(), hosts.size() == 1 ? "" : "s");
+    }
+    std::map<std::string, std::vector<int>> ranks_by_host;
+    for (const auto& [rank, host] : findings.hosts) {
+        ranks_by_host[host].push_back(rank);
+    }
     for (const std::string& host : hosts) {
-        std::vector<int> ranks;
-        for (const auto& [rank, its_host] : findings.hosts) {
-            if (its_host == host) {
-                ranks.push_back(rank);
-            }
-        }
+        const std::vector<int>& ranks = ranks_by_host[host];
         text += "  " + host + ": node" + (ranks.size() == 1 ? " " : "s ") + node_ranges(ranks) + "\n";
     }
     for (const narration::Verdict& verdict : findings.verdicts) {
-        text += format("%s %-9s %d node%s on %s in %.2f s%s\n", verdict.passed ? "PASS" : "FAIL",
-                       verdict.program.c_str(), verdict.nodes, verdict.nodes == 1 ? "" : "s",
-                       joined(hosts, 4).c_str(), verdict.seconds,
-                       verdict.timed_out ? " (timed out)" : "");
+        const char* mark = verdict.interrupted_by ? "STOP" : verdict.passed ? "PASS" : "FAIL";
+        const std::string end = verdict.interrupted_by ? " (interrupted)" : verdict.timed_out ? " (timed out)" : "";
+        text += format("%s %-9s %d node%s on %s in %.2f s%s\n", mark, verdict.program.c_str(),
+                       verdict.nodes, verdict.nodes == 1 ? "" : "s", joined(hosts, 4).c_str(),
+                       verdict.seconds, end.c_str());
         for (const narration::Trouble& trouble : verdict.troubles) {
             text += trouble.rank < 0 ? "  " + trouble.what + "\n"
                                      : format("  node %d on %s: ", trouble.rank,
@@ -148,20 +278,39 @@ std::string text_report(const Findings& findings)
             text += "  exchanges between " + joined(worked_between, 6) + " worked\n";
         }
     }
-    int failed = 0;
-    for (const narration::Verdict& verdict : findings.verdicts) {
-        failed += verdict.passed ? 0 : 1;
+    for (const std::string& note : notes(findings)) {
+        text += "note: " + note + "\n";
     }
-    text += failed == 0 ? "exchanges-check: every exchange worked\n"
-                        : format("exchanges-check: %d of %zu programs failed\n", failed,
-                                 findings.verdicts.size());
+    text += "exchanges-check: " + outcome(findings) + "\n";
     return text;
 }
 
 std::string json_report(const Findings& findings)
 {
     nlohmann::ordered_json report;
+    report["schema_version"] = 2;
     report["passed"] = findings.passed();
+    report["status"] = findings.exit_status();
+    report["error"] = nullptr;
+    if (!findings.problem.empty()) {
+        report["error"] = {{"kind", findings.usage ? "usage" : "cluster"},
+                           {"message", findings.problem}};
+    }
+    report["interrupted"] = nullptr;
+    if (findings.interrupted_by) {
+        report["interrupted"] = {{"signal", signal_name(findings.interrupted_by)},
+                                 {"in", findings.interrupted_in}};
+    }
+    report["budget"] = nullptr;
+    if (findings.budget) {
+        report["budget"] = {{"seconds", findings.budget->seconds()},
+                            {"used", findings.budget->used()},
+                            {"ran_out_in", findings.budget_ran_out_in.empty()
+                                               ? nlohmann::ordered_json()
+                                               : nlohmann::ordered_json(findings.budget_ran_out_in)}};
+    }
+    report["not_run"] = findings.not_run();
+    report["notes"] = notes(findings);
     report["launcher"] = {{"family", findings.launcher.family},
                           {"version", findings.launcher.version},
                           {"program", findings.launcher.program}};
@@ -191,6 +340,7 @@ std::string json_report(const Findings& findings)
                             {"seconds", verdict.seconds},
                             {"status", verdict.status},
                             {"timed_out", verdict.timed_out},
+                            {"interrupted", verdict.interrupted_by != 0},
                             {"singletons", verdict.singletons},
                             {"troubles", troubles}});
     }

@@ -9,13 +9,37 @@
 
 #include "launcher.hpp"
 #include "narration.hpp"
+#include "stop.hpp"
 
 struct Findings {
     Launcher launcher;
     std::map<int, std::string> hosts;  // host by rank, as the launcher placed the nodes
     double placement_seconds = 0;      // the job that asked every rank for its host
     std::vector<narration::Verdict> verdicts;
+
+    // How the run went as a whole.
+    const Budget* budget = nullptr;     // none while the command line is read
+    std::string budget_ran_out_in;      // the job it ran out in, if it did
+    int interrupted_by = 0;             // the stopping signal, if one came
+    std::string interrupted_in;         // the step it came in
+    // Why the run could not judge the programs, in one line, and whether that is the
+    // command line's fault (the launcher's included) rather than the cluster's.
+    std::string problem;
+    bool usage = false;
+
+    void usage_problem(const std::string& why);
+    void cluster_problem(const std::string& why);
+    // Notes a stop that came in the named step: a stopping signal, or the budget spent
+    // (for a job, when it timed out). True when the run must stop here.
+    bool note_stop(const std::string& step, const Job& job);
+    bool note_stop(const std::string& step);
+    bool stopped() const;
+    // False once the run has stopped, by a signal or the budget.
+    bool may_start();
+    std::vector<std::string> not_run() const;  // programs never started
+    int nodes() const;
     bool passed() const;
+    int exit_status() const;  // 0, 1, 2, or 128 + the signal
 };
 
 // Exchanges summed up by the pair of hosts they joined (a host with itself for those
@@ -27,6 +51,10 @@ struct HostPair {
     int failed = 0;
 };
 std::vector<HostPair> host_pairs(const Findings& findings);
+
+// What the run could not show, for a passing run: with one node, or one host, no
+// exchange crossed the network.
+std::vector<std::string> notes(const Findings& findings);
 
 std::string text_report(const Findings& findings);
 std::string json_report(const Findings& findings);

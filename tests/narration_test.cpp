@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The judges, on small made-up jobs: what each kind of fault looks like to them.
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "narration.hpp"
@@ -106,6 +108,57 @@ TEST(JudgeRing, TheKilledNodeIsReadOffEachLaunchersMessage)
             named = named || (trouble.rank == 2 && trouble.what.find(c.expected) != std::string::npos);
         }
         EXPECT_TRUE(named) << c.says << " -> " << describe(verdict);
+    }
+}
+
+// A job the check stopped: by its budget or a signal, after the launcher's words that
+// came before the stop or only after it. What it says after the stop is of the stop
+// ("signal 15" is the check's own SIGTERM); an interrupted job blames no exchange.
+TEST(JudgeRing, AStoppedJobIsToldByHowItStopped)
+{
+    struct Case {
+        const char* name;
+        bool all_lines;           // every node printed both of its lines
+        int interrupted_by;       // else the budget ran out
+        bool said_before_stop;    // Hydra's word of a killed node came before the stop
+        std::vector<std::string> troubles;
+        std::size_t failed_exchanges;
+    };
+    const std::string killed = "a node was killed: Terminated (signal 15) (the launcher does not say which)";
+    for (const Case& c : {
+             Case{"hung in its exit", true, 0, false,
+                  {"every node printed its lines; the job did not exit"}, 0},
+             Case{"hung in its exit, interrupted", true, SIGINT, false,
+                  {"every node printed its lines; the job was interrupted by SIGINT before it exited"}, 0},
+             Case{"killed in its exit, before the stop", true, 0, true,
+                  {"every node printed its lines; the job did not exit", killed}, 0},
+             Case{"hung in an exchange", false, 0, false,
+                  {"timed out: the job was stopped",
+                   "a greeting without its acknowledgement; timed out",
+                   "a greeting without its acknowledgement; timed out"}, 1},
+             Case{"interrupted in an exchange", false, SIGTERM, false,
+                  {"interrupted by SIGTERM: the job was stopped",
+                   "a greeting without its acknowledgement; interrupted",
+                   "a greeting without its acknowledgement; interrupted"}, 0},
+         }) {
+        Job job = ring(4);
+        if (!c.all_lines) {
+            job.out[1].pop_back();
+            job.out[2].pop_back();
+        }
+        job.status = 143;
+        job.interrupted_by = c.interrupted_by;
+        job.timed_out = c.interrupted_by == 0;
+        split_tagged("EXIT STRING: Terminated (signal 15)\n", true, TagStyle::mpich, &job);
+        job.untagged_err_before_stop = c.said_before_stop ? 1 : 0;
+        const Verdict verdict = judge_ring(job, 4);
+        std::vector<std::string> troubles;
+        for (const Trouble& trouble : verdict.troubles) {
+            troubles.push_back(trouble.what);
+        }
+        EXPECT_FALSE(verdict.passed) << c.name;
+        EXPECT_EQ(troubles, c.troubles) << c.name;
+        EXPECT_EQ(failed(verdict).size(), c.failed_exchanges) << c.name;
     }
 }
 

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Preloaded into a job to kill one node at its first exchange, as a crash or a lost
-// host would. Through the MPI profiling interface each wrapped call passes on to the
-// library's own; on the doomed rank the first one never starts.
+// host would; built with HANG_INSTEAD, the node hangs there for good, as one stuck in
+// the kernel or behind a stalled link does, until a signal ends it. Through the MPI
+// profiling interface each wrapped call passes on to the library's own; on the doomed
+// rank the first one never starts.
 
 #include <csignal>
+
+#include <unistd.h>
 
 #include <mpi.h>
 
@@ -16,7 +20,13 @@ void die_if_doomed()
     int rank = -1;
     PMPI_Comm_rank(MPI_COMM_WORLD, &rank);
     if (rank == kDoomedRank) {
+#ifdef HANG_INSTEAD
+        while (true) {
+            pause();
+        }
+#else
         std::raise(SIGKILL);
+#endif
     }
 }
 
