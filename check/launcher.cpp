@@ -75,11 +75,22 @@ std::string refusal(const Job& job)
     static const std::regex refused(
         R"(unknown option|unrecognized (argument|option)|invalid (option|argument)|attempt to run as root)",
         std::regex::icase);
+    // Open MPI 5 names the option on a line of its own, after "...command line:".
     for (const auto* lines : {&job.untagged_err, &job.untagged_out}) {
-        for (const std::string& line : *lines) {
-            if (std::regex_search(line, refused)) {
-                return line;
+        for (std::size_t i = 0; i < lines->size(); ++i) {
+            const std::string& line = (*lines)[i];
+            if (!std::regex_search(line, refused)) {
+                continue;
             }
+            std::string said = line;
+            for (std::size_t next = i + 1; said.back() == ':' && next < lines->size(); ++next) {
+                const std::string& more = (*lines)[next];
+                if (more.find_first_not_of(" \t") != std::string::npos) {
+                    said += " " + more.substr(more.find_first_not_of(" \t"));
+                    break;
+                }
+            }
+            return said;
         }
     }
     return "";

@@ -124,8 +124,8 @@ TEST(SplitTagged, UntaggedLinesGoToTheNodeTheyName)
 TEST(RunJob, AStoppedJobKeepsApartWhatItSaidBeforeTheStop)
 {
     const Job job = run_job({"sh", "-c",
-                             "echo before >&2; (trap '' TERM; sleep 30) & "
-                             "trap 'echo stopped >&2; exit 3' TERM; sleep 30 & wait $!"},
+                             "echo before >&2; (trap '' TERM; exec sleep 30) & "
+                             "trap 'echo stopped >&2; exit 3' TERM; wait $!"},
                             TagStyle::mpich, 0.5);
     EXPECT_TRUE(job.timed_out);
     EXPECT_EQ(job.interrupted_by, 0);
