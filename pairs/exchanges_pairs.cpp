@@ -1,0 +1,483 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP]
+//
+// The pairs round, exchanges-check's own MPI program: it tries every pair of hosts,
+// so that a dead link shows even where the three programs never send. Every node says
+// where it runs; the nodes learn which of them share a host; then, step by step (see
+// round_plan.hpp), each node pings one node and answers the pings that come to it.
+// Every exchange is non-blocking and has a deadline: a node prints, line by line, what
+// answered and what did not by then, and goes on to the next step, so one dead link
+// costs one deadline, not the job. A node answers every ping as soon as it has started,
+// whoever sent it and for whichever step, so that its own late start or a step it is
+// held up in delays no one else's round trip. The nodes learn the hosts by gathering every node's
+// key, which crosses the network along the library's own tree: where that fails they
+// end the job, and the caller, who has their host lines, starts the round again with
+// MAP, the host of each rank in rank order ("0*2,1*2,2": ranks 0-1 on the first host,
+// 2-3 on the second, 4 on the third). The whole round ends within SECONDS, by itself: in
+// MPI_Finalize when every exchange worked, and otherwise through MPI_Abort once every
+// node has had the time to print its lines (a library may not finalize with messages
+// still on their way to a peer that never answered).
+//
+// Its lines, each from the node that prints it, which they name first ("Node R: "),
+// for a launcher that tags nothing:
+//   host NAME KEY
+//   hosts H
+//   try T step S: node P answered in U us        ping to P, and P's answer back
+//   try T step S: node P did not answer within M ms
+//   try T step S: node Q was heard                Q's ping arrived and was answered
+//   try T step S: node Q was not heard by the end of the round
+//   late: try T step S: node P answered in U us
+//   done
+//   done; N exchanges failed: ending the job
+//   hosts not learned within M ms: ending the job
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include <mpi.h>
+
+#include "round_plan.hpp"
+
+namespace {
+
+// Every ping carries its step, counted over all tries; its answer carries the step in
+// its tag, kept below the smallest MPI_TAG_UB the standard allows.
+constexpr int kPingTag = 100;
+constexpr int kFirstAnswerTag = 101;
+constexpr int kTagSteps = 8192;
+// The exit status of a round that ends itself early.
+constexpr int kEndedEarly = 3;
+// How long a single step may wait at most: longer buys nothing but a slower verdict.
+constexpr double kLongestStep = 2.0;
+// The time to learn the hosts is this share of the round.
+constexpr double kGatherShare = 0.25;
+// The share of the round kept, after the steps, for the messages still on their way.
+constexpr double kTailShare = 0.4;
+// Pings awaited at once, from anyone.
+constexpr int kListening = 16;
+
+std::string read_text(const char* path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path, "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, file)) {
+            text += buffer;
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
+// One host is one kernel and one network namespace under one name: hosts that share a
+// name are told apart by the other two, and namespaces of one kernel by the last.
+std::uint64_t host_key(const std::string& name)
+{
+    char netns[64] = {};
+    (void)!readlink("/proc/self/ns/net", netns, sizeof netns - 1);
+    const std::string identity =
+        name + "\n" + read_text("/proc/sys/kernel/random/boot_id") + "\n" + netns;
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (const unsigned char byte : identity) {
+        hash = (hash ^ byte) * 1099511628211ull;
+    }
+    return hash;
+}
+
+int this_node = 0;
+
+// One line of this node's, named by it.
+void say(const char* text, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* text, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, text);
+    std::vsnprintf(line, sizeof line, text, args);
+    va_end(args);
+    std::printf("Node %d: %s\n", this_node, line);
+}
+
+int answer_tag(int step)
+{
+    return kFirstAnswerTag + step % kTagSteps;
+}
+
+// A ping this node sent, waiting for its answer.
+struct Ping {
+    MPI_Request request = MPI_REQUEST_NULL;
+    int peer = 0;
+    int step = 0;
+    double sent = 0;
+    bool overdue = false;
+    int answer = 0;
+};
+
+// A posted receive for anyone's ping.
+struct Ear {
+    MPI_Request request = MPI_REQUEST_NULL;
+    int step = 0;
+};
+
+struct Round {
+    int steps = 1;             // a try's steps
+    double step_time = 0;
+    std::list<Ping> pings;     // lists, where the receives' buffers stay put
+    std::list<Ear> ears;
+    std::vector<MPI_Request> answers;  // on their way back
+    std::set<std::pair<int, int>> heard;     // (node, step) of every ping that came
+    std::set<std::pair<int, int>> expected;  // those the plan sends here, once known
+    std::set<std::pair<int, int>> told;      // those said to have come
+    bool plan_known = false;
+    int failed = 0;            // exchanges of this node that never came
+};
+
+void tell_heard(Round* round)
+{
+    if (!round->plan_known) {
+        return;
+    }
+    for (const auto& ping : round->heard) {
+        if (round->expected.count(ping) && round->told.insert(ping).second) {
+            say("try %d step %d: node %d was heard", ping.second / round->steps,
+                        ping.second % round->steps, ping.first);
+        }
+    }
+}
+
+// As many receives for pings posted as may still come.
+void listen(Round* round)
+{
+    std::size_t wanted = kListening;
+    if (round->plan_known) {
+        const std::size_t to_come = round->expected.size() - std::min(round->expected.size(), round->told.size());
+        wanted = std::min(wanted, to_come);
+    } else {
+#ifdef PAIRS_WITHOUT_DEADLINES
+        // The model checker cannot cancel a receive that no ping will match, and has
+        // no clock for an early ping to miss: it listens once it knows who will ping.
+        wanted = 0;
+#else
+        wanted = 1;
+#endif
+    }
+    while (round->ears.size() < wanted) {
+        round->ears.emplace_back();
+        MPI_Irecv(&round->ears.back().step, 1, MPI_INT, MPI_ANY_SOURCE, kPingTag, MPI_COMM_WORLD,
+                  &round->ears.back().request);
+    }
+}
+
+// Answers the pings that came, notes the answers to this node's own; true when
+// anything came.
+bool serve(Round* round)
+{
+    bool any = false;
+    for (auto ear = round->ears.begin(); ear != round->ears.end();) {
+        int done = 0;
+        MPI_Status status;
+        MPI_Test(&ear->request, &done, &status);
+        if (!done) {
+            ++ear;
+            continue;
+        }
+        round->heard.insert({status.MPI_SOURCE, ear->step});
+        MPI_Request answer;
+        MPI_Isend(&ear->step, 0, MPI_INT, status.MPI_SOURCE, answer_tag(ear->step), MPI_COMM_WORLD,
+                  &answer);
+        round->answers.push_back(answer);
+        ear = round->ears.erase(ear);
+        any = true;
+    }
+    for (auto ping = round->pings.begin(); ping != round->pings.end();) {
+        int done = 0;
+        MPI_Test(&ping->request, &done, MPI_STATUS_IGNORE);
+        if (!done) {
+            ++ping;
+            continue;
+        }
+        say("%stry %d step %d: node %d answered in %.0f us", ping->overdue ? "late: " : "",
+                    ping->step / round->steps, ping->step % round->steps, ping->peer,
+                    (MPI_Wtime() - ping->sent) * 1e6);
+        ping = round->pings.erase(ping);
+        any = true;
+    }
+    if (any) {
+        tell_heard(round);
+        listen(round);
+    }
+    return any;
+}
+
+// Serves until `done` holds or the deadline has passed; true when `done` held. `also`
+// is a request that `done` tests, for the model checker's wait to include.
+template <typename Done>
+bool serve_until(Round* round, double deadline, Done done, MPI_Request* also = nullptr)
+{
+#ifdef PAIRS_WITHOUT_DEADLINES
+    // For the model checker, which explores every order of the messages and cannot
+    // wait on a clock: each wait lasts until what it waits for has come.
+    (void)deadline;
+    while (!(also && *also == MPI_REQUEST_NULL) && !done()) {
+        std::vector<MPI_Request> requests;
+        for (const Ear& ear : round->ears) {
+            requests.push_back(ear.request);
+        }
+        for (const Ping& ping : round->pings) {
+            requests.push_back(ping.request);
+        }
+        if (also) {
+            requests.push_back(*also);
+        }
+        int index = MPI_UNDEFINED;
+        MPI_Status status;
+        MPI_Waitany(static_cast<int>(requests.size()), requests.data(), &index, &status);
+        if (also && index == static_cast<int>(requests.size()) - 1) {
+            *also = MPI_REQUEST_NULL;
+            continue;
+        }
+        // Put back what Waitany consumed, for serve to read.
+        const std::size_t ears = round->ears.size();
+        if (index >= 0 && static_cast<std::size_t>(index) < ears) {
+            auto ear = std::next(round->ears.begin(), index);
+            round->heard.insert({status.MPI_SOURCE, ear->step});
+            MPI_Request answer;
+            MPI_Isend(&ear->step, 0, MPI_INT, status.MPI_SOURCE, answer_tag(ear->step),
+                      MPI_COMM_WORLD, &answer);
+            round->answers.push_back(answer);
+            round->ears.erase(ear);
+            tell_heard(round);
+            listen(round);
+        } else if (index >= 0) {
+            std::next(round->pings.begin(), index - static_cast<int>(ears))->request = MPI_REQUEST_NULL;
+            serve(round);
+        }
+    }
+    return true;
+#else
+    (void)also;
+    // `done` is asked once a turn: a request it completes is gone for the next ask (and
+    // SimGrid's MPI_Test of a null request says it is not done).
+    bool finished = done();
+    while (!finished && MPI_Wtime() < deadline) {
+        if (!serve(round)) {
+            usleep(100);  // leaves the core to the other nodes of a crowded host
+        }
+        finished = done();
+    }
+    return finished;
+#endif
+}
+
+const char* command_option(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            return argv[i + 1];
+        }
+    }
+    return nullptr;
+}
+
+double number_option(int argc, char** argv, const char* name, double otherwise)
+{
+    const char* text = command_option(argc, argv, name);
+    return text ? std::strtod(text, nullptr) : otherwise;
+}
+
+// "0*2,1*2,2" read as one key per rank; empty when it does not cover `size` ranks.
+std::vector<std::uint64_t> read_host_map(const char* map, int size)
+{
+    std::vector<std::uint64_t> keys;
+    const char* at = map;
+    while (*at) {
+        char* end = nullptr;
+        const unsigned long long host = std::strtoull(at, &end, 10);
+        long count = 1;
+        if (*end == '*') {
+            count = std::strtol(end + 1, &end, 10);
+        }
+        if (end == at || count < 1 ||
+            keys.size() + static_cast<std::size_t>(count) > static_cast<std::size_t>(size) ||
+            (*end != ',' && *end != '\0')) {
+            return {};
+        }
+        keys.insert(keys.end(), static_cast<std::size_t>(count), host);
+        at = *end == ',' ? end + 1 : end;
+    }
+    return keys.size() == static_cast<std::size_t>(size) ? keys : std::vector<std::uint64_t>{};
+}
+
+// Ends the job, every node's lines printed.
+[[noreturn]] void end_job()
+{
+    std::fflush(stdout);
+    MPI_Abort(MPI_COMM_WORLD, kEndedEarly);
+    std::exit(kEndedEarly);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double within = std::max(number_option(argc, argv, "--within", 20), 0.1);
+    const int tries = std::max(static_cast<int>(number_option(argc, argv, "--repeat", 1)), 1);
+    const char* host_map = command_option(argc, argv, "--hosts");
+    // Each line reaches the launcher as soon as it is printed, even if the job dies.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    MPI_Init(&argc, &argv);
+    const double started = MPI_Wtime();
+    Round round;
+    int rank = 0;
+    int size = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    this_node = rank;
+    // From now on this node answers whoever pings it.
+    listen(&round);
+
+    // Where this node runs, said before anything crosses the network.
+    char name[MPI_MAX_PROCESSOR_NAME] = {};
+    int name_length = 0;
+    MPI_Get_processor_name(name, &name_length);
+    std::uint64_t key = host_key(name);
+    say("host %s %016llx", name, static_cast<unsigned long long>(key));
+
+    // Which nodes share a host: as told, or every node's key, gathered within a share
+    // of the time.
+    std::vector<std::uint64_t> keys;
+    if (host_map) {
+        keys = read_host_map(host_map, size);
+        if (keys.empty()) {
+            say("hosts not learned: \"%s\" is no host map of %d nodes: ending the job",
+                        host_map, size);
+            end_job();
+        }
+    } else {
+        keys.resize(static_cast<std::size_t>(size));
+        MPI_Request gathering;
+        MPI_Iallgather(&key, 1, MPI_UINT64_T, keys.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD,
+                       &gathering);
+        const bool gathered = serve_until(&round, started + within * kGatherShare, [&] {
+            int done = 0;
+            MPI_Test(&gathering, &done, MPI_STATUS_IGNORE);
+            return done != 0;
+        }, &gathering);
+        if (!gathered) {
+            say("hosts not learned within %.0f ms: ending the job",
+                        within * kGatherShare * 1e3);
+            end_job();
+        }
+    }
+    const RoundPlan plan(keys);
+    keys = {};
+    say("hosts %d", plan.hosts());
+    round.steps = plan.steps();
+    const int all_steps = tries * round.steps;
+    for (int step = 0; step < all_steps; ++step) {
+        for (const int from : plan.peers(rank, step % round.steps).pinged_by) {
+            round.expected.insert({from, step});
+        }
+    }
+    round.plan_known = true;
+    tell_heard(&round);
+    listen(&round);
+
+    // The steps, each with a deadline of its own counted from one start, so that every
+    // node has ended its steps by the same time, whatever it met on the way; then a
+    // good share of the time for what is still on its way (a lossy link retransmits,
+    // seconds apart), and one step's time for the count of failures.
+    const double steps_from = MPI_Wtime();
+    const double time_left = started + within - steps_from;
+    round.step_time = std::min(kLongestStep, time_left * (1 - kTailShare) / (all_steps + 1));
+    const double tail = time_left * kTailShare;
+    std::vector<int> payloads(static_cast<std::size_t>(all_steps));
+    for (int step = 0; step < all_steps; ++step) {
+        const StepPeers peers = plan.peers(rank, step % round.steps);
+        if (peers.ping < 0) {
+            continue;
+        }
+        payloads[static_cast<std::size_t>(step)] = step;
+        round.pings.emplace_back();
+        Ping& ping = round.pings.back();
+        ping.peer = peers.ping;
+        ping.step = step;
+        ping.sent = MPI_Wtime();
+        MPI_Irecv(&ping.answer, 0, MPI_INT, peers.ping, answer_tag(step), MPI_COMM_WORLD, &ping.request);
+        MPI_Request sent;
+        MPI_Isend(&payloads[static_cast<std::size_t>(step)], 1, MPI_INT, peers.ping, kPingTag,
+                  MPI_COMM_WORLD, &sent);
+        round.answers.push_back(sent);
+        const bool answered = serve_until(&round, steps_from + (step + 1) * round.step_time, [&] {
+            return std::none_of(round.pings.begin(), round.pings.end(),
+                                [&](const Ping& waiting) { return waiting.step == step; });
+        });
+        if (!answered) {
+            for (Ping& waiting : round.pings) {
+                if (waiting.step == step) {
+                    waiting.overdue = true;
+                }
+            }
+            say("try %d step %d: node %d did not answer within %.0f ms", step / round.steps,
+                        step % round.steps, peers.ping, round.step_time * 1e3);
+        }
+    }
+    const double heard_by = steps_from + all_steps * round.step_time + tail;
+    serve_until(&round, heard_by, [&] { return round.told.size() == round.expected.size(); });
+    for (const auto& ping : round.expected) {
+        if (!round.told.count(ping)) {
+            ++round.failed;
+            say("try %d step %d: node %d was not heard by the end of the round",
+                        ping.second / round.steps, ping.second % round.steps, ping.first);
+        }
+    }
+
+    // Every node's count of what never came (what came late is slow, not lost), summed
+    // on every node by the round's end.
+    round.failed += static_cast<int>(round.pings.size());
+    const double round_ends = heard_by + round.step_time;
+    int failed_anywhere = 0;
+    MPI_Request summing;
+    MPI_Iallreduce(&round.failed, &failed_anywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD, &summing);
+    const bool summed = serve_until(&round, round_ends, [&] {
+        int done = 0;
+        MPI_Test(&summing, &done, MPI_STATUS_IGNORE);
+        return done != 0;
+    }, &summing);
+    if (!summed) {
+        say("done; not every node's count came in time: ending the job");
+        end_job();
+    }
+    bool answered = true;
+    for (MPI_Request& answer : round.answers) {
+        answered = serve_until(&round, round_ends + round.step_time, [&] {
+            int done = 0;
+            MPI_Test(&answer, &done, MPI_STATUS_IGNORE);
+            return done != 0;
+        }, &answer) && answered;
+    }
+    if (failed_anywhere > 0 || !answered || !round.pings.empty()) {
+        say("done; %d exchanges failed: ending the job", failed_anywhere);
+        end_job();
+    }
+    // No ping is still to come: the receives left for them go.
+    for (Ear& ear : round.ears) {
+        MPI_Cancel(&ear.request);
+        MPI_Wait(&ear.request, MPI_STATUS_IGNORE);
+    }
+    say("done");
+    MPI_Finalize();
+    return 0;
+}
