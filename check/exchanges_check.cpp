@@ -8,6 +8,7 @@
 // 2 when the command line was wrong or the launcher refused it or could not be
 // started, 128 + the signal when interrupted.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,10 @@ namespace {
 
 // Inside the minute that batch systems and node health checks give a check.
 constexpr double kDefaultBudget = 50;
+// The pairs round's share of what is left of the budget, the most its deadlines may
+// take; and the time it is given on top to end itself.
+constexpr double kRoundShare = 0.4;
+constexpr double kRoundGrace = 3;
 
 std::string folder_of_this_program()
 {
@@ -42,11 +47,13 @@ std::string folder_of_this_program()
     return folder.substr(0, folder.rfind('/'));
 }
 
-// A program in `folder` itself (an install's bin) or in a folder of its own name there
+// A program in `folder` itself (an install's bin) or in its source folder's name there
 // (a build tree).
-std::string find_program(const std::string& folder, const std::string& name)
+std::string find_program(const std::string& folder, const std::string& name,
+                         const std::string& source = "")
 {
-    for (const std::string& candidate : {folder + "/" + name, folder + "/" + name + "/" + name}) {
+    for (const std::string& candidate :
+         {folder + "/" + name, folder + "/" + (source.empty() ? name : source) + "/" + name}) {
         struct stat file = {};
         if (stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
             access(candidate.c_str(), X_OK) == 0) {
@@ -81,6 +88,56 @@ std::string joined(const std::vector<std::string>& words)
         text += (text.empty() ? "" : " ") + word;
     }
     return text;
+}
+
+// The pairs round, run by the check before the programs: where every rank runs, then
+// every pair of hosts tried. The nodes learn which of them share a host among
+// themselves; where that crosses a broken link, the round runs again, told the hosts
+// by the nodes' own first lines. False when it did not tell where every node runs.
+bool pairs_round(const std::vector<std::string>& prefix, const std::string& program, int repeat,
+                 const Budget& budget, Findings* findings)
+{
+    const auto run = [&](const std::vector<std::string>& more) {
+        const double within = std::max(1.0, budget.left() * kRoundShare);
+        std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
+                                         narration::format("%.1f", within)};
+        line.insert(line.end(), more.begin(), more.end());
+        return run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
+                       std::min(budget.left(), within + kRoundGrace));
+    };
+    Job job = run({});
+    findings->round_seconds = job.seconds;
+    pairs::Placement placement = pairs::place(job);
+    const int nodes = job.out.empty() ? 0 : job.out.rbegin()->first + 1;
+    if (nodes == 0 || !placement.complete(nodes)) {
+        findings->round_problem = narration::format(
+            "the pairs round did not start on every node (status %d)%s", job.status,
+            job.stopped() ? ", stopped" : "");
+        findings->note_stop("the pairs round", job);
+        return false;
+    }
+    findings->hosts = placement.label;
+    findings->round_hosts = placement.hosts;
+    findings->shared_names = placement.shared_names;
+    findings->placement_seconds = job.seconds;
+    // A round that hung as a whole would hang again.
+    if (!findings->note_stop("the pairs round", job) && !job.timed_out &&
+        pairs::read_round(job, placement, repeat).hosts_not_learned) {
+        job = run({"--hosts", pairs::host_map(placement)});
+        findings->round_seconds += job.seconds;
+        findings->note_stop("the pairs round", job);
+    }
+    findings->round = pairs::read_round(job, placement, repeat);
+    findings->round_ran = true;
+    if (job.timed_out && findings->round.all_done) {
+        findings->round_problem = "every node printed its lines; the job did not exit";
+    } else if (job.timed_out) {
+        findings->round_problem = narration::format(
+            "the pairs job did not end by itself: it was stopped after %.1f s", job.seconds);
+    } else if (!findings->round.passed && findings->round.faults.empty() && !job.stopped()) {
+        findings->round_problem = narration::format("the pairs job ended with status %d", job.status);
+    }
+    return true;
 }
 
 // The report, on stdout as text or JSON; a run that could not get as far as judging
@@ -119,7 +176,11 @@ int main(int argc, char** argv)
     double timeout = kDefaultBudget;
     std::string programs;
     bool json = false;
+    int repeat = 1;
     app.add_option("--bound", bound, "the range bound N given to drevanth and yollick")
+        ->capture_default_str();
+    app.add_option("--repeat", repeat, "tries of every pair of hosts in the pairs round")
+        ->check(CLI::Range(1, 100))
         ->capture_default_str();
     app.add_option("--timeout", timeout, "seconds the whole check may take, every job included")
         ->check(CLI::Validator(check_seconds, "SECONDS"))
@@ -165,17 +226,19 @@ int main(int argc, char** argv)
         const std::string here = folder_of_this_program();
         folders = {here, here + "/.."};
     }
-    std::string skorvel, drevanth, yollick;
+    std::string skorvel, drevanth, yollick, pairs_program;
     for (const std::string& folder : folders) {
         skorvel = find_program(folder, "skorvel");
         drevanth = find_program(folder, "drevanth");
         yollick = find_program(folder, "yollick");
-        if (!skorvel.empty() && !drevanth.empty() && !yollick.empty()) {
+        pairs_program = find_program(folder, "exchanges-pairs", "pairs");
+        if (!skorvel.empty() && !drevanth.empty() && !yollick.empty() && !pairs_program.empty()) {
             break;
         }
     }
-    if (skorvel.empty() || drevanth.empty() || yollick.empty()) {
-        findings.usage_problem("skorvel, drevanth and yollick are not all in " + folders.front() +
+    if (skorvel.empty() || drevanth.empty() || yollick.empty() || pairs_program.empty()) {
+        findings.usage_problem("skorvel, drevanth, yollick and exchanges-pairs are not all in " +
+                               folders.front() +
                                (programs.empty() ? " (give their folder with --programs)" : ""));
         return finish(findings, json);
     }
@@ -190,15 +253,19 @@ int main(int argc, char** argv)
         return finish(findings, json);
     }
 
-    // Where each rank runs: the same launcher, running a plain command on every node.
-    const Job placement = run_job(launch_line(findings.launcher, prefix, {"uname", "-n"}),
-                                  findings.launcher.tags, budget.left());
-    findings.placement_seconds = placement.seconds;
-    if (findings.note_stop("the placement job", placement)) {
-        return finish(findings, json);
-    }
-    if (!place_nodes(placement, &findings)) {
-        return finish(findings, json);
+    // Where each rank runs, and every pair of hosts: the pairs round. Where MPI did not
+    // start everywhere, the same launcher running a plain command tells where the
+    // nodes are.
+    if (!pairs_round(prefix, pairs_program, repeat, budget, &findings)) {
+        if (findings.stopped()) {
+            return finish(findings, json);
+        }
+        const Job placement = run_job(launch_line(findings.launcher, prefix, {"uname", "-n"}),
+                                      findings.launcher.tags, budget.left());
+        findings.placement_seconds = placement.seconds;
+        if (findings.note_stop("the placement job", placement) || !place_nodes(placement, &findings)) {
+            return finish(findings, json);
+        }
     }
 
     // The three programs in turn, each with what the budget has left.

@@ -77,7 +77,7 @@ bool Findings::note_stop(const std::string& step, const Job& job)
     if (job.interrupted_by && !interrupted_by) {
         interrupted_by = job.interrupted_by;
         interrupted_in = step;
-    } else if (job.timed_out && budget_ran_out_in.empty()) {
+    } else if (job.timed_out && budget_ran_out_in.empty() && budget && budget->spent()) {
         budget_ran_out_in = step;
     }
     return note_stop(step);
@@ -122,9 +122,14 @@ int Findings::nodes() const
     return hosts.empty() ? 0 : hosts.rbegin()->first + 1;
 }
 
+bool Findings::round_passed() const
+{
+    return round_ran && round.passed && round_problem.empty();
+}
+
 bool Findings::passed() const
 {
-    return problem.empty() && !stopped() && not_run().empty() &&
+    return problem.empty() && !stopped() && not_run().empty() && round_passed() &&
            std::all_of(verdicts.begin(), verdicts.end(),
                        [](const auto& verdict) { return verdict.passed; });
 }
@@ -178,6 +183,70 @@ std::vector<HostPair> host_pairs(const Findings& findings)
     return list;
 }
 
+// How much of the network the pairs round covered: the ordered pairs of distinct
+// hosts, and the hosts with more than one node, within.
+struct Coverage {
+    int between_expected = 0, between_tried = 0;
+    int within_expected = 0, within_tried = 0;
+};
+
+Coverage coverage(const Findings& findings)
+{
+    Coverage covered;
+    for (const auto& [ends, direction] : findings.round.directions) {
+        if (direction.expected == 0) {
+            continue;
+        }
+        int& expected = ends.first == ends.second ? covered.within_expected : covered.between_expected;
+        int& tried = ends.first == ends.second ? covered.within_tried : covered.between_tried;
+        ++expected;
+        tried += direction.tried() ? 1 : 0;
+    }
+    return covered;
+}
+
+std::string coverage_text(const Findings& findings)
+{
+    if (!findings.round_ran) {
+        return "no pair of hosts was tried";
+    }
+    const Coverage covered = coverage(findings);
+    const int hosts = findings.round.hosts;
+    std::string text = hosts < 2 ? "1 host, no pair of hosts to try"
+                                 : format("%d of %d ordered pairs of %d hosts tried", covered.between_tried,
+                                          covered.between_expected, hosts);
+    if (covered.within_expected > 0) {
+        text += format(", and within %d of %d host%s", covered.within_tried, covered.within_expected,
+                       covered.within_expected == 1 ? "" : "s");
+    }
+    return text;
+}
+
+std::string round_section(const Findings& findings)
+{
+    const pairs::Round& round = findings.round;
+    const bool passed = findings.round_ran && round.passed;
+    std::string text = format("%s %-9s %s in %.2f s", passed ? "PASS" : "FAIL", "pairs",
+                              coverage_text(findings).c_str(), findings.round_seconds);
+    if (findings.round_ran && round.median_ms > 0) {
+        text += format("; round trips %.2f ms (median)", round.median_ms);
+    }
+    text += round.tries > 1 ? format(", %d tries\n", round.tries) : "\n";
+    if (!findings.round_problem.empty()) {
+        text += "  " + findings.round_problem + "\n";
+    }
+    for (const std::string& fault : round.faults) {
+        text += "  " + fault + "\n";
+    }
+    if (!round.not_tried.empty()) {
+        text += "  not tried: " + joined(round.not_tried, 8) + "\n";
+    }
+    for (const std::string& slow : round.slow) {
+        text += "  " + slow + "\n";
+    }
+    return text;
+}
+
 // The run's last word: how it ended, and what it did not run.
 std::string outcome(const Findings& findings)
 {
@@ -203,13 +272,29 @@ std::string outcome(const Findings& findings)
         const bool one_host = hosts_in_order(findings).size() == 1;
         return findings.nodes() == 1 ? "passed, but with 1 node no exchange crossed the network"
                : one_host            ? "every exchange worked, all within one host"
+               : !findings.round.slow.empty() ? "every exchange worked, but slowly in places (see the pairs round)"
                                      : "every exchange worked";
     }
-    if (failed == 0) {
-        return said + format("%zu program%s not run", not_run.size(), not_run.size() == 1 ? "" : "s");
+    // Only where the round found nothing amiss, not even slowness, and no program was
+    // merely out of time.
+    const bool any_timed_out = std::any_of(findings.verdicts.begin(), findings.verdicts.end(),
+                                           [](const auto& verdict) { return verdict.timed_out; });
+    if (findings.round_passed() && findings.round.slow.empty() && !any_timed_out && failed > 0 &&
+        findings.round.hosts > 1) {
+        said += "every pair of hosts worked in the pairs round: what failed above is not the network\n"
+                "exchanges-check: ";
     }
-    return said + format("%d of 3 programs failed", failed) +
-           (not_run.empty() ? "" : format(", %zu not run", not_run.size()));
+    std::vector<std::string> parts;
+    if (!findings.round_passed()) {
+        parts.push_back("the pairs round failed");
+    }
+    if (failed > 0) {
+        parts.push_back(format("%d of 3 programs failed", failed));
+    }
+    if (!not_run.empty()) {
+        parts.push_back(format("%zu program%s not run", not_run.size(), not_run.size() == 1 ? "" : "s"));
+    }
+    return said + joined(parts, 3);
 }
 
 std::string text_report(const Findings& findings)
@@ -231,6 +316,13 @@ std::string text_report(const Findings& findings)
     for (const std::string& host : hosts) {
         const std::vector<int>& ranks = ranks_by_host[host];
         text += "  " + host + ": node" + (ranks.size() == 1 ? " " : "s ") + node_ranges(ranks) + "\n";
+    }
+    if (!findings.shared_names.empty()) {
+        text += "note: host names are not unique (" + joined(findings.shared_names, 4) +
+                "): the hosts are told apart by their kernel and network namespace, as name#1, name#2, ...\n";
+    }
+    if (!findings.hosts.empty() || findings.round_ran) {
+        text += round_section(findings);
     }
     for (const narration::Verdict& verdict : findings.verdicts) {
         const char* mark = verdict.interrupted_by ? "STOP" : verdict.passed ? "PASS" : "FAIL";
@@ -351,6 +443,85 @@ std::string json_report(const Findings& findings)
                          {"worked", pair.worked},
                          {"failed", pair.failed}});
     }
+    // The pairs round's evidence, each ordered pair of hosts in its direction.
+    const auto direction_json = [&](int from, int to) {
+        const auto found = findings.round.directions.find({from, to});
+        if (found == findings.round.directions.end() || found->second.expected == 0) {
+            return nlohmann::ordered_json();
+        }
+        const pairs::Direction& direction = found->second;
+        return nlohmann::ordered_json{
+            {"from", findings.round_hosts[static_cast<std::size_t>(from)]},
+            {"to", findings.round_hosts[static_cast<std::size_t>(to)]},
+            {"tried", direction.worked + direction.late + direction.failed},
+            {"worked", direction.worked},
+            {"late", direction.late},
+            {"failed", direction.failed},
+            {"round_trip_ms", direction.round_trips_ms.empty()
+                                  ? nlohmann::ordered_json()
+                                  : nlohmann::ordered_json(pairs::median(direction.round_trips_ms))}};
+    };
+    std::map<std::pair<std::string, std::string>, std::size_t> listed;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        listed[{pairs[i]["hosts"][0], pairs[i]["hosts"][1]}] = i;
+    }
+    for (int a = 0; a < findings.round.hosts; ++a) {
+        for (int b = a; b < findings.round.hosts; ++b) {
+            nlohmann::ordered_json directions = nlohmann::ordered_json::array();
+            int worked = 0, failed = 0;
+            for (const auto& [from, to] : {std::pair<int, int>{a, b}, std::pair<int, int>{b, a}}) {
+                const nlohmann::ordered_json one = direction_json(from, to);
+                if (!one.is_null()) {
+                    directions.push_back(one);
+                    worked += one["worked"].get<int>() + one["late"].get<int>();
+                    failed += one["failed"].get<int>();
+                }
+                if (a == b) {
+                    break;
+                }
+            }
+            if (directions.empty()) {
+                continue;
+            }
+            std::string first = findings.round_hosts[static_cast<std::size_t>(a)];
+            std::string second = findings.round_hosts[static_cast<std::size_t>(b)];
+            if (second < first) {
+                std::swap(first, second);
+            }
+            const auto found = listed.find({first, second});
+            if (found == listed.end()) {
+                pairs.push_back({{"hosts", {first, second}}, {"worked", 0}, {"failed", 0}});
+                listed[{first, second}] = pairs.size() - 1;
+            }
+            nlohmann::ordered_json& pair = pairs[listed[{first, second}]];
+            pair["worked"] = pair["worked"].get<int>() + worked;
+            pair["failed"] = pair["failed"].get<int>() + failed;
+            pair["directions"] = directions;
+        }
+    }
     report["host_pairs"] = pairs;
+    nlohmann::ordered_json never_tried = nlohmann::ordered_json::array();
+    for (const auto& [ends, direction] : findings.round.directions) {
+        if (direction.expected > 0 && !direction.tried()) {
+            never_tried.push_back({findings.round_hosts[static_cast<std::size_t>(ends.first)],
+                                   findings.round_hosts[static_cast<std::size_t>(ends.second)]});
+        }
+    }
+    report["never_tried"] = never_tried;
+    const Coverage covered = coverage(findings);
+    report["pairs_round"] = {
+        {"ran", findings.round_ran},
+        {"passed", findings.round_passed()},
+        {"seconds", findings.round_seconds},
+        {"tries", findings.round.tries},
+        {"hosts", findings.round.hosts},
+        {"ordered_pairs", {{"expected", covered.between_expected}, {"tried", covered.between_tried}}},
+        {"within_hosts", {{"expected", covered.within_expected}, {"tried", covered.within_tried}}},
+        {"median_round_trip_ms", findings.round.median_ms},
+        {"problem", findings.round_problem.empty() ? nlohmann::ordered_json()
+                                                   : nlohmann::ordered_json(findings.round_problem)},
+        {"faults", findings.round.faults},
+        {"slow", findings.round.slow},
+        {"host_names_unique", findings.shared_names.empty()}};
     return report.dump(2) + "\n";
 }

@@ -9,12 +9,22 @@
 
 #include "launcher.hpp"
 #include "narration.hpp"
+#include "pairs.hpp"
 #include "stop.hpp"
 
 struct Findings {
     Launcher launcher;
     std::map<int, std::string> hosts;  // host by rank, as the launcher placed the nodes
-    double placement_seconds = 0;      // the job that asked every rank for its host
+    double placement_seconds = 0;      // the job(s) that told every rank's host
+    std::vector<std::string> shared_names;  // host names that several hosts share
+
+    // The pairs round, which also told where the ranks run when it could.
+    bool round_ran = false;
+    pairs::Round round;
+    std::vector<std::string> round_hosts;  // the round's host labels, by host index
+    double round_seconds = 0;
+    std::string round_problem;  // why it could not be judged, in words
+
     std::vector<narration::Verdict> verdicts;
 
     // How the run went as a whole.
@@ -38,6 +48,7 @@ struct Findings {
     bool may_start();
     std::vector<std::string> not_run() const;  // programs never started
     int nodes() const;
+    bool round_passed() const;
     bool passed() const;
     int exit_status() const;  // 0, 1, 2, or 128 + the signal
 };

@@ -31,7 +31,10 @@ if(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "Open MPI v([0-9]+)")
   # The same, for launchers such as srun that take no MCA flags.
   set(MPI_LOCAL_ENVIRONMENT OMPI_MCA_btl=self,${MPI_SHARED_MEMORY_BTL})
   function(mpi_cluster_flags out agent launcher_address interface)
-    set(hostfile ${CMAKE_CURRENT_BINARY_DIR}/cluster.hosts)
+    # One hostfile for each list of hosts and slots.
+    string(MD5 list "${ARGN}")
+    string(SUBSTRING "${list}" 0 8 list)
+    set(hostfile ${CMAKE_CURRENT_BINARY_DIR}/cluster-${list}.hosts)
     set(lines "")
     foreach(host IN LISTS ARGN)
       string(REPLACE ":" " slots=" line ${host})

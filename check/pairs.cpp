@@ -1,0 +1,407 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "pairs.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <tuple>
+
+#include "narration.hpp"
+#include "round_plan.hpp"
+
+namespace pairs {
+
+namespace {
+
+using narration::format;
+
+// A round trip far above the cluster's: this many times its median, and at least so
+// many milliseconds, for the slowness to matter.
+constexpr double kSlowFactor = 10;
+constexpr double kSlowMs = 5;
+
+// One ping of the plan, and what its two ends said of it.
+struct Ping {
+    bool heard = false, heard_late = false, not_heard = false;        // the pingee's words
+    bool answered = false, answered_late = false, unanswered = false;  // the pinger's
+    double round_trip_ms = 0;
+};
+using PingKey = std::tuple<int, int, int>;  // pinger, pingee, step over all tries
+
+// A line of the round's without the node's name for itself, "Node R: "; empty when the
+// line is not the round's or names another node.
+std::string own_words(const std::string& line, int rank)
+{
+    const std::string name = "Node " + std::to_string(rank) + ": ";
+    return line.compare(0, name.size(), name) == 0 ? line.substr(name.size()) : "";
+}
+
+}  // namespace
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    // The lower of two middles: one slow sample of two does not make a pair slow.
+    const std::size_t middle = (values.size() - 1) / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+    return values[middle];
+}
+
+Placement place(const Job& job)
+{
+    Placement placement;
+    std::map<std::string, int> host_by_key;
+    std::map<std::string, std::vector<std::string>> keys_by_name;  // in order of first rank
+    std::map<int, std::pair<std::string, std::string>> said;        // rank -> name, key
+    for (const auto& [rank, lines] : job.out) {
+        for (const std::string& said_line : lines) {
+            const std::string line = own_words(said_line, rank);
+            const std::size_t blank = line.find(' ', 5);
+            if (line.rfind("host ", 0) == 0 && blank != std::string::npos) {
+                said[rank] = {line.substr(5, blank - 5), line.substr(blank + 1)};
+                break;
+            }
+        }
+    }
+    for (const auto& [rank, where] : said) {
+        std::vector<std::string>& keys = keys_by_name[where.first];
+        if (std::find(keys.begin(), keys.end(), where.second) == keys.end()) {
+            keys.push_back(where.second);
+        }
+    }
+    for (const auto& [rank, where] : said) {
+        const std::vector<std::string>& keys = keys_by_name[where.first];
+        std::string label = where.first;
+        if (keys.size() > 1) {
+            const auto ordinal = std::find(keys.begin(), keys.end(), where.second) - keys.begin() + 1;
+            label += "#" + std::to_string(ordinal);
+        }
+        const auto found = host_by_key.emplace(where.second, static_cast<int>(placement.hosts.size()));
+        if (found.second) {
+            placement.hosts.push_back(label);
+        }
+        placement.label[rank] = label;
+        placement.host[rank] = found.first->second;
+    }
+    for (const auto& [name, keys] : keys_by_name) {
+        if (keys.size() > 1) {
+            placement.shared_names.push_back(name);
+        }
+    }
+    return placement;
+}
+
+std::string host_map(const Placement& placement)
+{
+    std::string map;
+    for (auto it = placement.host.begin(); it != placement.host.end();) {
+        const int host = it->second;
+        int count = 0;
+        while (it != placement.host.end() && it->second == host) {
+            ++count;
+            ++it;
+        }
+        map += (map.empty() ? "" : ",") + std::to_string(host) + (count > 1 ? "*" + std::to_string(count) : "");
+    }
+    return map;
+}
+
+namespace {
+
+// Each node's words about the pings it sent and the pings it answered.
+std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round)
+{
+    static const std::regex said(
+        R"(^(late: )?try (\d+) step (\d+): node (\d+) (answered in (\d+) us|did not answer within \d+ ms|was heard|was not heard by the end of the round)$)");
+    std::map<PingKey, Ping> pings;
+    for (const auto& [rank, lines] : job.out) {
+        for (const std::string& said_line : lines) {
+            const std::string line = own_words(said_line, rank);
+            if (line.rfind("hosts not learned", 0) == 0) {
+                round->hosts_not_learned = true;
+            } else if (line.rfind("hosts ", 0) == 0) {
+                round->ran = true;
+            }
+            std::smatch match;
+            if (!std::regex_match(line, match, said)) {
+                continue;
+            }
+            const bool late = match[1].matched;
+            const int step = std::atoi(match[2].str().c_str()) * steps + std::atoi(match[3].str().c_str());
+            const int peer = std::atoi(match[4].str().c_str());
+            const std::string what = match[5].str();
+            if (what.rfind("answered", 0) == 0) {
+                Ping& ping = pings[{rank, peer, step}];
+                (late ? ping.answered_late : ping.answered) = true;
+                ping.round_trip_ms = std::atof(match[6].str().c_str()) / 1e3;
+            } else if (what.rfind("did not answer", 0) == 0) {
+                pings[{rank, peer, step}].unanswered = true;
+            } else if (what == "was heard") {
+                Ping& ping = pings[{peer, rank, step}];
+                (late ? ping.heard_late : ping.heard) = true;
+            } else {
+                pings[{peer, rank, step}].not_heard = true;
+            }
+        }
+    }
+    return pings;
+}
+
+void count(Direction* direction, bool worked, bool late, bool failed)
+{
+    direction->worked += worked ? 1 : 0;
+    direction->late += !worked && late ? 1 : 0;
+    direction->failed += !worked && !late && failed ? 1 : 0;
+}
+
+bool dead(const Direction& direction)
+{
+    return direction.failed > 0 && direction.worked == 0 && direction.late == 0;
+}
+
+// Messages that never came; those that came after their deadline are slow, not lost.
+bool missed(const Direction& direction)
+{
+    return direction.failed > 0;
+}
+
+std::string tries_text(const Direction& direction)
+{
+    return format("%d of %d messages", direction.failed,
+                  direction.worked + direction.late + direction.failed);
+}
+
+// The hosts that no message reached from any other host, or that reached none.
+void blame_hosts(const Round& round, const Placement& placement, Round* out,
+                 std::set<int>* blamed)
+{
+    if (round.hosts < 3) {
+        return;  // with two hosts a host and the link between them cannot be told apart
+    }
+    for (int host = 0; host < round.hosts; ++host) {
+        int in_tried = 0, in_dead = 0, out_tried = 0, out_dead = 0;
+        for (int other = 0; other < round.hosts; ++other) {
+            if (other == host) {
+                continue;
+            }
+            const auto in = round.directions.find({other, host});
+            const auto out_of = round.directions.find({host, other});
+            if (in != round.directions.end() && in->second.tried()) {
+                ++in_tried;
+                in_dead += dead(in->second) ? 1 : 0;
+            }
+            if (out_of != round.directions.end() && out_of->second.tried()) {
+                ++out_tried;
+                out_dead += dead(out_of->second) ? 1 : 0;
+            }
+        }
+        const bool in_gone = in_tried >= 2 && in_dead == in_tried;
+        const bool out_gone = out_tried >= 2 && out_dead == out_tried;
+        const std::string& name = placement.hosts[static_cast<std::size_t>(host)];
+        if (in_gone && out_gone) {
+            out->faults.push_back(name + " is unreachable: no message crossed between it and the other hosts, either way");
+        } else if (in_gone) {
+            out->faults.push_back(name + " is unreachable from the other hosts (its own messages reach them)");
+        } else if (out_gone) {
+            out->faults.push_back(name + " cannot reach the other hosts (theirs reach it)");
+        } else {
+            continue;
+        }
+        blamed->insert(host);
+    }
+}
+
+void blame_links(const Round& round, const Placement& placement, const std::set<int>& blamed,
+                 Round* out)
+{
+    const auto name = [&](int host) { return placement.hosts[static_cast<std::size_t>(host)]; };
+    for (const auto& [ends, there] : round.directions) {
+        const auto [from, to] = ends;
+        if (blamed.count(from) || blamed.count(to) || !missed(there)) {
+            continue;
+        }
+        if (from == to) {
+            out->faults.push_back("within " + name(from) + ": " + tries_text(there) + " did not get through");
+            continue;
+        }
+        const auto back_found = round.directions.find({to, from});
+        const Direction back = back_found == round.directions.end() ? Direction{} : back_found->second;
+        if (missed(back) && from > to) {
+            continue;  // told once, from the lower host
+        }
+        if (missed(back) && dead(there) && dead(back)) {
+            out->faults.push_back("the path between " + name(from) + " and " + name(to) +
+                                  ": no message crossed it, either way");
+        } else if (missed(back)) {
+            out->faults.push_back("the path between " + name(from) + " and " + name(to) + ": " +
+                                  tries_text(there) + " from " + name(from) + " and " +
+                                  tries_text(back) + " from " + name(to) + " did not get through");
+        } else if (back.tried()) {
+            out->faults.push_back("from " + name(from) + " to " + name(to) + " only: " + tries_text(there) +
+                                  " did not get through (" + name(to) + " to " + name(from) + " works)");
+        } else {
+            out->faults.push_back("from " + name(from) + " to " + name(to) + ": " + tries_text(there) +
+                                  " did not get through");
+        }
+    }
+}
+
+// Links that failed all around one host, as a firewall on it shows where the messages
+// it starts get through and those of others do not: that host first.
+void blame_common_host(const Placement& placement, const std::set<int>& blamed, Round* round)
+{
+    std::vector<std::pair<int, int>> failing;
+    for (const auto& [ends, direction] : round->directions) {
+        if (missed(direction) && !blamed.count(ends.first) && !blamed.count(ends.second)) {
+            failing.push_back(ends);
+        }
+    }
+    if (failing.size() < 2 || round->hosts < 3) {
+        return;
+    }
+    for (const int host : {failing.front().first, failing.front().second}) {
+        if (std::all_of(failing.begin(), failing.end(), [&](const std::pair<int, int>& ends) {
+                return ends.first == host || ends.second == host;
+            })) {
+            round->faults.push_back("every failure above involves " +
+                                    placement.hosts[static_cast<std::size_t>(host)] +
+                                    ": look at it first (a firewall on it, say, or its network card)");
+            return;
+        }
+    }
+}
+
+void flag_slow(const Placement& placement, Round* round)
+{
+    // Each pair of hosts' median round trip, both directions together.
+    std::map<std::pair<int, int>, std::vector<double>> by_pair;
+    for (const auto& [ends, direction] : round->directions) {
+        const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
+        by_pair[pair].insert(by_pair[pair].end(), direction.round_trips_ms.begin(),
+                             direction.round_trips_ms.end());
+    }
+    for (const auto& [ends, direction] : round->directions) {
+        if (direction.late > 0) {
+            const std::string& a = placement.hosts[static_cast<std::size_t>(ends.first)];
+            const std::string& b = placement.hosts[static_cast<std::size_t>(ends.second)];
+            round->slow.push_back(format("%s: %d of %d messages came only after their deadline",
+                                         (ends.first == ends.second ? "within " + a : "from " + a + " to " + b).c_str(),
+                                         direction.late, direction.worked + direction.late + direction.failed));
+        }
+    }
+    // A lossy path shows in its slowest round trips, the retransmitted ones, more than
+    // in its typical one: each pair is judged by its slowest, against the cluster's
+    // typical slowest.
+    std::map<std::pair<int, int>, double> slowest;
+    std::vector<double> every_trip;
+    for (const auto& [pair, trips] : by_pair) {
+        if (!trips.empty()) {
+            slowest[pair] = *std::max_element(trips.begin(), trips.end());
+            every_trip.insert(every_trip.end(), trips.begin(), trips.end());
+        }
+    }
+    round->median_ms = median(every_trip);
+    std::vector<double> slowest_all;
+    for (const auto& [pair, ms] : slowest) {
+        slowest_all.push_back(ms);
+    }
+    const double typical = median(slowest_all);
+    const auto slow = [&](double ms) { return ms > kSlowFactor * typical && ms > kSlowMs; };
+    std::set<int> slow_hosts;
+    for (int host = 0; host < round->hosts && round->hosts >= 3; ++host) {
+        std::vector<double> its;
+        for (const auto& [pair, ms] : slowest) {
+            if ((pair.first == host) != (pair.second == host)) {
+                its.push_back(ms);
+            }
+        }
+        if (its.size() >= 2 && slow(median(its))) {
+            slow_hosts.insert(host);
+            round->slow.push_back(format("%s is slow: the slowest round trips of its pairs take %.1f ms (median), against %.2f ms across the cluster",
+                                         placement.hosts[static_cast<std::size_t>(host)].c_str(),
+                                         median(its), typical));
+        }
+    }
+    for (const auto& [pair, ms] : slowest) {
+        if (slow(ms) && !slow_hosts.count(pair.first) && !slow_hosts.count(pair.second)) {
+            const std::string& a = placement.hosts[static_cast<std::size_t>(pair.first)];
+            const std::string& b = placement.hosts[static_cast<std::size_t>(pair.second)];
+            round->slow.push_back(format("%s is slow: its slowest round trip took %.1f ms, against %.2f ms across the cluster",
+                                         (pair.first == pair.second ? "within " + a : "the path between " + a + " and " + b).c_str(),
+                                         ms, typical));
+        }
+    }
+}
+
+}  // namespace
+
+Round read_round(const Job& job, const Placement& placement, int tries)
+{
+    Round round;
+    round.tries = tries;
+    round.hosts = static_cast<int>(placement.hosts.size());
+    std::vector<std::uint64_t> keys;
+    for (const auto& [rank, host] : placement.host) {
+        keys.push_back(static_cast<std::uint64_t>(host));
+    }
+    const RoundPlan plan(keys);
+    const std::map<PingKey, Ping> pings = read_pings(job, plan.steps(), &round);
+    round.all_done = !keys.empty();
+    for (int rank = 0; rank < static_cast<int>(keys.size()); ++rank) {
+        const std::vector<std::string>& lines = job.lines(rank);
+        round.all_done = round.all_done && !lines.empty() && own_words(lines.back(), rank) == "done";
+    }
+
+    // Every ping of the plan, its message out and its answer back.
+    for (int rank = 0; rank < static_cast<int>(keys.size()); ++rank) {
+        for (int step = 0; step < tries * plan.steps(); ++step) {
+            const StepPeers peers = plan.peers(rank, step % plan.steps());
+            if (peers.ping < 0) {
+                continue;
+            }
+            const int from = plan.host_of(rank);
+            const int to = plan.host_of(peers.ping);
+            Direction& out = round.directions[{from, to}];
+            Direction& back = round.directions[{to, from}];
+            ++out.expected;
+            ++back.expected;
+            const auto found = pings.find({rank, peers.ping, step});
+            if (found == pings.end()) {
+                continue;
+            }
+            const Ping& ping = found->second;
+            const bool arrived = ping.heard || ping.answered;
+            const bool arrived_late = ping.heard_late || ping.answered_late;
+            count(&out, arrived, arrived_late, ping.not_heard || ping.unanswered);
+            // The answer is sent only once the ping has arrived.
+            if (arrived || arrived_late) {
+                count(&back, ping.answered, ping.answered_late, ping.unanswered);
+            }
+            if (ping.answered || ping.answered_late) {
+                // Both ways, told once: the round trip goes to the pinging direction.
+                out.round_trips_ms.push_back(ping.round_trip_ms);
+            }
+        }
+    }
+
+    std::set<int> blamed;
+    blame_hosts(round, placement, &round, &blamed);
+    blame_links(round, placement, blamed, &round);
+    blame_common_host(placement, blamed, &round);
+    flag_slow(placement, &round);
+    for (const auto& [ends, direction] : round.directions) {
+        if (direction.expected > 0 && !direction.tried()) {
+            const std::string& from = placement.hosts[static_cast<std::size_t>(ends.first)];
+            const std::string& to = placement.hosts[static_cast<std::size_t>(ends.second)];
+            round.not_tried.push_back(ends.first == ends.second ? "within " + from : from + " to " + to);
+        }
+    }
+    round.passed = round.ran && !round.hosts_not_learned && round.faults.empty() &&
+                   round.not_tried.empty() && job.status == 0 && !job.stopped();
+    return round;
+}
+
+}  // namespace pairs

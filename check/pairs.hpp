@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+// The pairs round read back (exchanges-pairs, see pairs/): where every rank runs, told
+// by host key so that hosts sharing a name stay apart, and what each ordered pair of
+// hosts showed: which messages got through, which did not, which came late, and how
+// long the round trips took. Then, in words, which host or link is at fault.
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "job.hpp"
+
+namespace pairs {
+
+// Where the ranks run, from their "host NAME KEY" lines.
+struct Placement {
+    std::map<int, std::string> label;  // rank -> host label, unique per host
+    std::map<int, int> host;           // rank -> host index, by first rank
+    std::vector<std::string> hosts;    // labels by host index
+    std::vector<std::string> shared_names;  // names that several hosts share
+    bool complete(int nodes) const { return static_cast<int>(label.size()) == nodes; }
+};
+Placement place(const Job& job);
+
+// What crossed from one host to another (or within one, from == to), over the tries.
+struct Direction {
+    int expected = 0;  // messages the plan sends that way
+    int worked = 0;    // arrived by their deadline
+    int late = 0;      // arrived after it
+    int failed = 0;    // never arrived
+    std::vector<double> round_trips_ms;  // of pings sent this way and answered
+    bool tried() const { return worked + late + failed > 0; }
+};
+
+struct Round {
+    bool ran = false;             // the nodes got as far as their steps
+    bool hosts_not_learned = false;
+    bool all_done = false;        // every node said its last line, "done"
+    int tries = 1;
+    int hosts = 0;
+    std::map<std::pair<int, int>, Direction> directions;  // (from host, to host)
+    double median_ms = 0;         // of every pair's median round trip
+    bool passed = false;
+    std::vector<std::string> faults;      // the hosts and links to blame, in words
+    std::vector<std::string> slow;        // hosts and pairs far slower than the rest
+    std::vector<std::string> not_tried;   // "host1 to host3", where the plan sent but no word came
+};
+
+// Reads the round of a job whose placement is known; `tries` as given to it.
+Round read_round(const Job& job, const Placement& placement, int tries);
+
+// "0*2,1*2,2" for exchanges-pairs --hosts.
+std::string host_map(const Placement& placement);
+
+// The median of a list, 0 for none.
+double median(std::vector<double> values);
+
+}  // namespace pairs
