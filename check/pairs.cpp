@@ -254,12 +254,14 @@ void blame_links(const Round& round, const Placement& placement, const std::set<
 void blame_common_host(const Placement& placement, const std::set<int>& blamed, Round* round)
 {
     std::vector<std::pair<int, int>> failing;
+    std::set<std::pair<int, int>> links;  // both directions of a link are one link
     for (const auto& [ends, direction] : round->directions) {
         if (missed(direction) && !blamed.count(ends.first) && !blamed.count(ends.second)) {
             failing.push_back(ends);
+            links.insert(std::minmax(ends.first, ends.second));
         }
     }
-    if (failing.size() < 2 || round->hosts < 3) {
+    if (links.size() < 2 || round->hosts < 3) {
         return;
     }
     for (const int host : {failing.front().first, failing.front().second}) {

@@ -164,13 +164,7 @@ void listen(Round* round)
         const std::size_t to_come = round->expected.size() - std::min(round->expected.size(), round->told.size());
         wanted = std::min(wanted, to_come);
     } else {
-#ifdef PAIRS_WITHOUT_DEADLINES
-        // The model checker cannot cancel a receive that no ping will match, and has
-        // no clock for an early ping to miss: it listens once it knows who will ping.
-        wanted = 0;
-#else
         wanted = 1;
-#endif
     }
     while (round->ears.size() < wanted) {
         round->ears.emplace_back();
@@ -220,53 +214,10 @@ bool serve(Round* round)
     return any;
 }
 
-// Serves until `done` holds or the deadline has passed; true when `done` held. `also`
-// is a request that `done` tests, for the model checker's wait to include.
+// Serves until `done` holds or the deadline has passed; true when `done` held.
 template <typename Done>
-bool serve_until(Round* round, double deadline, Done done, MPI_Request* also = nullptr)
+bool serve_until(Round* round, double deadline, Done done)
 {
-#ifdef PAIRS_WITHOUT_DEADLINES
-    // For the model checker, which explores every order of the messages and cannot
-    // wait on a clock: each wait lasts until what it waits for has come.
-    (void)deadline;
-    while (!(also && *also == MPI_REQUEST_NULL) && !done()) {
-        std::vector<MPI_Request> requests;
-        for (const Ear& ear : round->ears) {
-            requests.push_back(ear.request);
-        }
-        for (const Ping& ping : round->pings) {
-            requests.push_back(ping.request);
-        }
-        if (also) {
-            requests.push_back(*also);
-        }
-        int index = MPI_UNDEFINED;
-        MPI_Status status;
-        MPI_Waitany(static_cast<int>(requests.size()), requests.data(), &index, &status);
-        if (also && index == static_cast<int>(requests.size()) - 1) {
-            *also = MPI_REQUEST_NULL;
-            continue;
-        }
-        // Put back what Waitany consumed, for serve to read.
-        const std::size_t ears = round->ears.size();
-        if (index >= 0 && static_cast<std::size_t>(index) < ears) {
-            auto ear = std::next(round->ears.begin(), index);
-            round->heard.insert({status.MPI_SOURCE, ear->step});
-            MPI_Request answer;
-            MPI_Isend(&ear->step, 0, MPI_INT, status.MPI_SOURCE, answer_tag(ear->step),
-                      MPI_COMM_WORLD, &answer);
-            round->answers.push_back(answer);
-            round->ears.erase(ear);
-            tell_heard(round);
-            listen(round);
-        } else if (index >= 0) {
-            std::next(round->pings.begin(), index - static_cast<int>(ears))->request = MPI_REQUEST_NULL;
-            serve(round);
-        }
-    }
-    return true;
-#else
-    (void)also;
     // `done` is asked once a turn: a request it completes is gone for the next ask (and
     // SimGrid's MPI_Test of a null request says it is not done).
     bool finished = done();
@@ -277,7 +228,6 @@ bool serve_until(Round* round, double deadline, Done done, MPI_Request* also = n
         finished = done();
     }
     return finished;
-#endif
 }
 
 const char* command_option(int argc, char** argv, const char* name)
@@ -374,7 +324,7 @@ int main(int argc, char** argv)
             int done = 0;
             MPI_Test(&gathering, &done, MPI_STATUS_IGNORE);
             return done != 0;
-        }, &gathering);
+        });
         if (!gathered) {
             say("hosts not learned within %.0f ms: ending the job",
                         within * kGatherShare * 1e3);
@@ -455,7 +405,7 @@ int main(int argc, char** argv)
         int done = 0;
         MPI_Test(&summing, &done, MPI_STATUS_IGNORE);
         return done != 0;
-    }, &summing);
+    });
     if (!summed) {
         say("done; not every node's count came in time: ending the job");
         end_job();
@@ -466,7 +416,7 @@ int main(int argc, char** argv)
             int done = 0;
             MPI_Test(&answer, &done, MPI_STATUS_IGNORE);
             return done != 0;
-        }, &answer) && answered;
+        }) && answered;
     }
     if (failed_anywhere > 0 || !answered || !round.pings.empty()) {
         say("done; %d exchanges failed: ending the job", failed_anywhere);
