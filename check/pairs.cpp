@@ -294,14 +294,16 @@ void flag_slow(const Placement& placement, Round* round)
                                          direction.late, direction.worked + direction.late + direction.failed));
         }
     }
-    // A lossy path shows in its slowest round trips, the retransmitted ones, more than
-    // in its typical one: each pair is judged by its slowest, against the cluster's
-    // typical slowest.
+    // A lossy path shows in its slow round trips, the retransmitted ones, more than in
+    // its typical one; one slow trip may be a busy host's hiccup. So each pair is
+    // judged by its second slowest (its only one, alone), against the cluster's usual.
     std::map<std::pair<int, int>, double> slowest;
     std::vector<double> every_trip;
     for (const auto& [pair, trips] : by_pair) {
         if (!trips.empty()) {
-            slowest[pair] = *std::max_element(trips.begin(), trips.end());
+            std::vector<double> sorted = trips;
+            std::sort(sorted.rbegin(), sorted.rend());
+            slowest[pair] = sorted[std::min<std::size_t>(1, sorted.size() - 1)];
             every_trip.insert(every_trip.end(), trips.begin(), trips.end());
         }
     }
@@ -322,7 +324,7 @@ void flag_slow(const Placement& placement, Round* round)
         }
         if (its.size() >= 2 && slow(median(its))) {
             slow_hosts.insert(host);
-            round->slow.push_back(format("%s is slow: the slowest round trips of its pairs take %.1f ms (median), against %.2f ms across the cluster",
+            round->slow.push_back(format("%s is slow: its pairs' round trips took %.1f ms or more, more than once (median over its pairs), against %.2f ms across the cluster",
                                          placement.hosts[static_cast<std::size_t>(host)].c_str(),
                                          median(its), typical));
         }
@@ -331,7 +333,7 @@ void flag_slow(const Placement& placement, Round* round)
         if (slow(ms) && !slow_hosts.count(pair.first) && !slow_hosts.count(pair.second)) {
             const std::string& a = placement.hosts[static_cast<std::size_t>(pair.first)];
             const std::string& b = placement.hosts[static_cast<std::size_t>(pair.second)];
-            round->slow.push_back(format("%s is slow: its slowest round trip took %.1f ms, against %.2f ms across the cluster",
+            round->slow.push_back(format("%s is slow: its round trips took %.1f ms or more, more than once, against %.2f ms across the cluster",
                                          (pair.first == pair.second ? "within " + a : "the path between " + a + " and " + b).c_str(),
                                          ms, typical));
         }
@@ -391,6 +393,11 @@ Round read_round(const Job& job, const Placement& placement, int tries)
 
     std::set<int> blamed;
     blame_hosts(round, placement, &round, &blamed);
+    if (round.hosts >= 3 && static_cast<int>(blamed.size()) == round.hosts) {
+        // No host stands out when none reaches any other.
+        round.faults = {"no message crossed between any two hosts: the library cannot use the "
+                        "network between them (see which interface or address it picks)"};
+    }
     blame_links(round, placement, blamed, &round);
     blame_common_host(placement, blamed, &round);
     flag_slow(placement, &round);
