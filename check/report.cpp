@@ -226,7 +226,8 @@ std::string round_section(const Findings& findings)
 {
     const pairs::Round& round = findings.round;
     const bool passed = findings.round_ran && round.passed;
-    std::string text = format("%s %-9s %s in %.2f s", passed ? "PASS" : "FAIL", "pairs",
+    const bool stopped = findings.interrupted_by && findings.interrupted_in == "the pairs round";
+    std::string text = format("%s %-9s %s in %.2f s", stopped ? "STOP" : passed ? "PASS" : "FAIL", "pairs",
                               coverage_text(findings).c_str(), findings.round_seconds);
     if (findings.round_ran && round.median_ms > 0) {
         text += format("; round trips %.2f ms (median)", round.median_ms);
