@@ -438,67 +438,44 @@ std::string json_report(const Findings& findings)
                             {"troubles", troubles}});
     }
     report["programs"] = programs;
-    nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
-    for (const HostPair& pair : host_pairs(findings)) {
-        pairs.push_back({{"hosts", {pair.first, pair.second}},
-                         {"worked", pair.worked},
-                         {"failed", pair.failed}});
-    }
-    // The pairs round's evidence, each ordered pair of hosts in its direction.
-    const auto direction_json = [&](int from, int to) {
-        const auto found = findings.round.directions.find({from, to});
-        if (found == findings.round.directions.end() || found->second.expected == 0) {
-            return nlohmann::ordered_json();
+    // The programs' exchanges by pair of hosts, and the pairs round's evidence joined
+    // to them, each direction apart.
+    std::map<std::pair<std::string, std::string>, nlohmann::ordered_json> by_hosts;
+    const auto pair_of = [&](const std::string& first, const std::string& second) -> nlohmann::ordered_json& {
+        nlohmann::ordered_json& pair = by_hosts[{first, second}];
+        if (pair.is_null()) {
+            pair = {{"hosts", {first, second}}, {"worked", 0}, {"failed", 0}};
         }
-        const pairs::Direction& direction = found->second;
-        return nlohmann::ordered_json{
-            {"from", findings.round_hosts[static_cast<std::size_t>(from)]},
-            {"to", findings.round_hosts[static_cast<std::size_t>(to)]},
-            {"tried", direction.worked + direction.late + direction.failed},
-            {"worked", direction.worked},
-            {"late", direction.late},
-            {"failed", direction.failed},
-            {"round_trip_ms", direction.round_trips_ms.empty()
-                                  ? nlohmann::ordered_json()
-                                  : nlohmann::ordered_json(pairs::median(direction.round_trips_ms))}};
+        return pair;
     };
-    std::map<std::pair<std::string, std::string>, std::size_t> listed;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        listed[{pairs[i]["hosts"][0], pairs[i]["hosts"][1]}] = i;
+    for (const HostPair& pair : host_pairs(findings)) {
+        nlohmann::ordered_json& entry = pair_of(pair.first, pair.second);
+        entry["worked"] = pair.worked;
+        entry["failed"] = pair.failed;
     }
-    for (int a = 0; a < findings.round.hosts; ++a) {
-        for (int b = a; b < findings.round.hosts; ++b) {
-            nlohmann::ordered_json directions = nlohmann::ordered_json::array();
-            int worked = 0, failed = 0;
-            for (const auto& [from, to] : {std::pair<int, int>{a, b}, std::pair<int, int>{b, a}}) {
-                const nlohmann::ordered_json one = direction_json(from, to);
-                if (!one.is_null()) {
-                    directions.push_back(one);
-                    worked += one["worked"].get<int>() + one["late"].get<int>();
-                    failed += one["failed"].get<int>();
-                }
-                if (a == b) {
-                    break;
-                }
-            }
-            if (directions.empty()) {
-                continue;
-            }
-            std::string first = findings.round_hosts[static_cast<std::size_t>(a)];
-            std::string second = findings.round_hosts[static_cast<std::size_t>(b)];
-            if (second < first) {
-                std::swap(first, second);
-            }
-            const auto found = listed.find({first, second});
-            if (found == listed.end()) {
-                pairs.push_back({{"hosts", {first, second}}, {"worked", 0}, {"failed", 0}});
-                listed[{first, second}] = pairs.size() - 1;
-            }
-            nlohmann::ordered_json& pair = pairs[listed[{first, second}]];
-            pair["worked"] = pair["worked"].get<int>() + worked;
-            pair["failed"] = pair["failed"].get<int>() + failed;
-            pair["directions"] = directions;
+    for (const auto& [ends, direction] : findings.round.directions) {
+        if (direction.expected == 0) {
+            continue;
         }
+        const std::string& from = findings.round_hosts[static_cast<std::size_t>(ends.first)];
+        const std::string& to = findings.round_hosts[static_cast<std::size_t>(ends.second)];
+        nlohmann::ordered_json& pair = pair_of(std::min(from, to), std::max(from, to));
+        pair["worked"] = pair["worked"].get<int>() + direction.worked + direction.late;
+        pair["failed"] = pair["failed"].get<int>() + direction.failed;
+        pair["directions"].push_back(
+            {{"from", from},
+             {"to", to},
+             {"tried", direction.worked + direction.late + direction.failed},
+             {"worked", direction.worked},
+             {"late", direction.late},
+             {"failed", direction.failed},
+             {"round_trip_ms", direction.round_trips_ms.empty()
+                                   ? nlohmann::ordered_json()
+                                   : nlohmann::ordered_json(pairs::median(direction.round_trips_ms))}});
+    }
+    nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+    for (const auto& [hosts, pair] : by_hosts) {
+        pairs.push_back(pair);
     }
     report["host_pairs"] = pairs;
     nlohmann::ordered_json never_tried = nlohmann::ordered_json::array();
