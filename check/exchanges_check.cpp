@@ -120,14 +120,15 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     findings->round_hosts = placement.hosts;
     findings->shared_names = placement.shared_names;
     findings->placement_seconds = job.seconds;
+    findings->round = pairs::read_round(job, placement, repeat);
     // A round that hung as a whole would hang again.
     if (!findings->note_stop("the pairs round", job) && !job.timed_out &&
-        pairs::read_round(job, placement, repeat).hosts_not_learned) {
+        findings->round.hosts_not_learned) {
         job = run({"--hosts", pairs::host_map(placement)});
         findings->round_seconds += job.seconds;
         findings->note_stop("the pairs round", job);
+        findings->round = pairs::read_round(job, placement, repeat);
     }
-    findings->round = pairs::read_round(job, placement, repeat);
     findings->round_ran = true;
     if (job.timed_out && findings->round.all_done) {
         findings->round_problem = "every node printed its lines; the job did not exit";
@@ -256,36 +257,37 @@ int main(int argc, char** argv)
     // Where each rank runs, and every pair of hosts: the pairs round. Where MPI did not
     // start everywhere, the same launcher running a plain command tells where the
     // nodes are.
+    // Each job runs through the user's prefix, with what the budget has left.
+    const auto launch = [&](const std::vector<std::string>& program) {
+        return run_job(launch_line(findings.launcher, prefix, program), findings.launcher.tags,
+                       budget.left());
+    };
     if (!pairs_round(prefix, pairs_program, repeat, budget, &findings)) {
         if (findings.stopped()) {
             return finish(findings, json);
         }
-        const Job placement = run_job(launch_line(findings.launcher, prefix, {"uname", "-n"}),
-                                      findings.launcher.tags, budget.left());
+        const Job placement = launch({"uname", "-n"});
         findings.placement_seconds = placement.seconds;
         if (findings.note_stop("the placement job", placement) || !place_nodes(placement, &findings)) {
             return finish(findings, json);
         }
     }
 
-    // The three programs in turn, each with what the budget has left.
+    // The three programs in turn.
     const std::string bound_text = std::to_string(bound);
     const int nodes = findings.nodes();
     if (findings.may_start()) {
-        const Job ring = run_job(launch_line(findings.launcher, prefix, {skorvel}),
-                                 findings.launcher.tags, budget.left());
+        const Job ring = launch({skorvel});
         findings.note_stop("skorvel", ring);
         findings.verdicts.push_back(narration::judge_ring(ring, nodes));
     }
     if (findings.may_start()) {
-        const Job broadcast = run_job(launch_line(findings.launcher, prefix, {drevanth, bound_text}),
-                                      findings.launcher.tags, budget.left());
+        const Job broadcast = launch({drevanth, bound_text});
         findings.note_stop("drevanth", broadcast);
         findings.verdicts.push_back(narration::judge_broadcast_sum(broadcast, nodes, bound));
     }
     if (findings.may_start()) {
-        const Job fan_out = run_job(launch_line(findings.launcher, prefix, {yollick, bound_text}),
-                                    findings.launcher.tags, budget.left());
+        const Job fan_out = launch({yollick, bound_text});
         findings.note_stop("yollick", fan_out);
         findings.verdicts.push_back(narration::judge_master_workers(fan_out, nodes, bound));
     }

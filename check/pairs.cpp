@@ -232,7 +232,7 @@ void blame_links(const Round& round, const Placement& placement, const std::set<
         if (missed(back) && from > to) {
             continue;  // told once, from the lower host
         }
-        if (missed(back) && dead(there) && dead(back)) {
+        if (dead(there) && dead(back)) {
             out->faults.push_back("the path between " + name(from) + " and " + name(to) +
                                   ": no message crossed it, either way");
         } else if (missed(back)) {
