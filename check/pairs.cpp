@@ -111,8 +111,10 @@ std::string host_map(const Placement& placement)
 
 namespace {
 
-// Each node's words about the pings it sent and the pings it answered.
-std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round)
+// Each node's words about the pings it sent and the pings it answered, and how long
+// it went unpolled at most.
+std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round,
+                                   std::map<int, double>* pause_ms)
 {
     static const std::regex said(
         R"(^(late: )?try (\d+) step (\d+): node (\d+) (answered in (\d+) us|did not answer within \d+ ms|was heard|was not heard by the end of the round)$)");
@@ -120,7 +122,9 @@ std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round)
     for (const auto& [rank, lines] : job.out) {
         for (const std::string& said_line : lines) {
             const std::string line = own_words(said_line, rank);
-            if (line.rfind("hosts not learned", 0) == 0) {
+            if (line.rfind("longest pause ", 0) == 0) {
+                (*pause_ms)[rank] = std::atof(line.c_str() + 14) / 1e3;
+            } else if (line.rfind("hosts not learned", 0) == 0) {
                 round->hosts_not_learned = true;
             } else if (line.rfind("hosts ", 0) == 0) {
                 round->ran = true;
@@ -313,30 +317,52 @@ void flag_slow(const Placement& placement, Round* round)
         slowest_all.push_back(ms);
     }
     const double typical = median(slowest_all);
+    // A round trip is as long as its two ends' pauses make it, whatever the network
+    // does: only what is left beyond them counts.
+    const auto paused = [&](const std::pair<int, int>& pair) {
+        return round->pause_ms[static_cast<std::size_t>(pair.first)] +
+               round->pause_ms[static_cast<std::size_t>(pair.second)];
+    };
     const auto slow = [&](double ms) { return ms > kSlowFactor * typical && ms > kSlowMs; };
+    const auto label = [&](int host) { return placement.hosts[static_cast<std::size_t>(host)]; };
     std::set<int> slow_hosts;
     for (int host = 0; host < round->hosts && round->hosts >= 3; ++host) {
-        std::vector<double> its;
+        std::vector<double> its, beyond_pauses;
         for (const auto& [pair, ms] : slowest) {
             if ((pair.first == host) != (pair.second == host)) {
                 its.push_back(ms);
+                beyond_pauses.push_back(ms - paused(pair));
             }
         }
-        if (its.size() >= 2 && slow(median(its))) {
+        if (its.size() >= 2 && slow(median(beyond_pauses))) {
             slow_hosts.insert(host);
             round->slow.push_back(format("%s is slow: its pairs' round trips took %.1f ms or more, more than once (median over its pairs), against %.2f ms across the cluster",
-                                         placement.hosts[static_cast<std::size_t>(host)].c_str(),
-                                         median(its), typical));
+                                         label(host).c_str(), median(its), typical));
         }
     }
+    double explained_ms = 0;  // the slowest round trip that only the pauses made slow
+    int busier = 0;           // the more paused end of it
     for (const auto& [pair, ms] : slowest) {
-        if (slow(ms) && !slow_hosts.count(pair.first) && !slow_hosts.count(pair.second)) {
-            const std::string& a = placement.hosts[static_cast<std::size_t>(pair.first)];
-            const std::string& b = placement.hosts[static_cast<std::size_t>(pair.second)];
-            round->slow.push_back(format("%s is slow: its round trips took %.1f ms or more, more than once, against %.2f ms across the cluster",
-                                         (pair.first == pair.second ? "within " + a : "the path between " + a + " and " + b).c_str(),
-                                         ms, typical));
+        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second) || !slow(ms)) {
+            continue;
         }
+        if (slow(ms - paused(pair))) {
+            round->slow.push_back(format("%s is slow: its round trips took %.1f ms or more, more than once, against %.2f ms across the cluster",
+                                         (pair.first == pair.second ? "within " + label(pair.first)
+                                                                    : "the path between " + label(pair.first) + " and " + label(pair.second)).c_str(),
+                                         ms, typical));
+        } else if (ms > explained_ms) {
+            explained_ms = ms;
+            busier = round->pause_ms[static_cast<std::size_t>(pair.first)] >=
+                             round->pause_ms[static_cast<std::size_t>(pair.second)]
+                         ? pair.first
+                         : pair.second;
+        }
+    }
+    if (explained_ms > 0) {
+        round->busy.push_back(format("round trips of up to %.1f ms say nothing of the network: a node on %s went %.1f ms without looking at its messages (a busy host)",
+                                     explained_ms, label(busier).c_str(),
+                                     round->pause_ms[static_cast<std::size_t>(busier)]));
     }
 }
 
@@ -352,7 +378,16 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         keys.push_back(static_cast<std::uint64_t>(host));
     }
     const RoundPlan plan(keys);
-    const std::map<PingKey, Ping> pings = read_pings(job, plan.steps(), &round);
+    std::map<int, double> rank_pause_ms;
+    const std::map<PingKey, Ping> pings = read_pings(job, plan.steps(), &round, &rank_pause_ms);
+    round.pause_ms.assign(static_cast<std::size_t>(round.hosts), 0.0);
+    for (const auto& [rank, ms] : rank_pause_ms) {
+        const auto host = placement.host.find(rank);
+        if (host != placement.host.end()) {
+            double& longest = round.pause_ms[static_cast<std::size_t>(host->second)];
+            longest = std::max(longest, ms);
+        }
+    }
     round.all_done = !keys.empty();
     for (int rank = 0; rank < static_cast<int>(keys.size()); ++rank) {
         const std::vector<std::string>& lines = job.lines(rank);

@@ -46,6 +46,8 @@ struct Round {
     bool passed = false;
     std::vector<std::string> faults;      // the hosts and links to blame, in words
     std::vector<std::string> slow;        // hosts and pairs far slower than the rest
+    std::vector<double> pause_ms;         // by host: the longest any of its nodes went unpolled
+    std::vector<std::string> busy;        // slowness that the hosts' own pauses explain
     std::vector<std::string> not_tried;   // "host1 to host3", where the plan sent but no word came
 };
 

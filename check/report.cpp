@@ -245,6 +245,9 @@ std::string round_section(const Findings& findings)
     for (const std::string& slow : round.slow) {
         text += "  " + slow + "\n";
     }
+    for (const std::string& busy : round.busy) {
+        text += "  " + busy + "\n";
+    }
     return text;
 }
 
@@ -500,6 +503,7 @@ std::string json_report(const Findings& findings)
                                                    : nlohmann::ordered_json(findings.round_problem)},
         {"faults", findings.round.faults},
         {"slow", findings.round.slow},
+        {"busy", findings.round.busy},
         {"host_names_unique", findings.shared_names.empty()}};
     return report.dump(2) + "\n";
 }

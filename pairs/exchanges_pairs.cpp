@@ -27,6 +27,7 @@
 //   try T step S: node Q was heard                Q's ping arrived and was answered
 //   try T step S: node Q was not heard by the end of the round
 //   late: try T step S: node P answered in U us
+//   longest pause U us                            the most this node went unpolled
 //   done
 //   done; N exchanges failed: ending the job
 //   hosts not learned within M ms: ending the job
@@ -141,6 +142,11 @@ struct Round {
     std::set<std::pair<int, int>> told;      // those said to have come
     bool plan_known = false;
     int failed = 0;            // exchanges of this node that never came
+    // The longest this node went without looking at its messages (a busy host's core
+    // taken from it, a blocked write): a round trip it was part of may be that much
+    // longer, which the network has no part in.
+    double last_look = 0;
+    double longest_pause = 0;
 };
 
 void tell_heard(Round* round)
@@ -222,6 +228,11 @@ bool serve_until(Round* round, double deadline, Done done)
     // SimGrid's MPI_Test of a null request says it is not done).
     bool finished = done();
     while (!finished && MPI_Wtime() < deadline) {
+        const double now = MPI_Wtime();
+        if (round->last_look > 0) {
+            round->longest_pause = std::max(round->longest_pause, now - round->last_look);
+        }
+        round->last_look = now;
         if (!serve(round)) {
             usleep(100);  // leaves the core to the other nodes of a crowded host
         }
@@ -407,6 +418,7 @@ int main(int argc, char** argv)
         return done != 0;
     });
     if (!summed) {
+        say("longest pause %.0f us", round.longest_pause * 1e6);
         say("done; not every node's count came in time: ending the job");
         end_job();
     }
@@ -418,6 +430,7 @@ int main(int argc, char** argv)
             return done != 0;
         }) && answered;
     }
+    say("longest pause %.0f us", round.longest_pause * 1e6);
     if (failed_anywhere > 0 || !answered || !round.pings.empty()) {
         say("done; %d exchanges failed: ending the job", failed_anywhere);
         end_job();

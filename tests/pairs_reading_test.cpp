@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The pairs round read back from made-up rounds of one node a host: which slowness is
+// the network's, and which the hosts' own pauses explain.
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pairs.hpp"
+#include "round_plan.hpp"
+
+namespace {
+
+// A round of `hosts` hosts, every ping answered, in the round trip `trip_us` gives for
+// each pinger and pingee, and every node's longest pause as `pause_us` gives it.
+Job round_job(int hosts, const std::function<double(int, int)>& trip_us,
+              const std::function<double(int)>& pause_us)
+{
+    std::vector<std::uint64_t> keys;
+    for (int host = 0; host < hosts; ++host) {
+        keys.push_back(static_cast<std::uint64_t>(host));
+    }
+    const RoundPlan plan(keys);
+    Job job;
+    job.status = 0;
+    const auto say = [&](int rank, const std::string& line) {
+        job.out[rank].push_back("Node " + std::to_string(rank) + ": " + line);
+    };
+    for (int rank = 0; rank < hosts; ++rank) {
+        say(rank, "host h" + std::to_string(rank) + " " + std::to_string(1000 + rank));
+        say(rank, "hosts " + std::to_string(hosts));
+    }
+    for (int step = 0; step < plan.steps(); ++step) {
+        for (int rank = 0; rank < hosts; ++rank) {
+            const int peer = plan.peers(rank, step).ping;
+            if (peer >= 0) {
+                say(rank, "try 0 step " + std::to_string(step) + ": node " + std::to_string(peer) +
+                              " answered in " + std::to_string(static_cast<long>(trip_us(rank, peer))) + " us");
+                say(peer, "try 0 step " + std::to_string(step) + ": node " + std::to_string(rank) + " was heard");
+            }
+        }
+    }
+    for (int rank = 0; rank < hosts; ++rank) {
+        say(rank, "longest pause " + std::to_string(static_cast<long>(pause_us(rank))) + " us");
+        say(rank, "done");
+    }
+    return job;
+}
+
+bool between(int a, int b, int x, int y)
+{
+    return (a == x && b == y) || (a == y && b == x);
+}
+
+struct SlownessCase {
+    const char* name;
+    std::function<double(int, int)> trip_us;
+    std::function<double(int)> pause_us;
+    std::vector<std::string> slow;  // what must be said, in order; nothing else
+    bool busy;                      // whether slowness is put down to the hosts' pauses
+};
+
+TEST(PairsRound, SlownessIsTheNetworksOnlyBeyondTheHostsOwnPauses)
+{
+    const auto quiet = [](int) { return 150.0; };
+    const std::vector<SlownessCase> cases = {
+        {"quiet and fast", [](int, int) { return 300.0; }, quiet, {}, false},
+        // A path 40 ms slower both ways, on hosts that never paused long.
+        {"a slow path", [](int a, int b) { return between(a, b, 2, 3) ? 40300.0 : 300.0; }, quiet,
+         {"the path between h2 and h3 is slow: its round trips took 40.3 ms or more, more than once, against 0.30 ms across the cluster"},
+         false},
+        // The same figures on a loaded machine, where node 3 went 8 ms unpolled: the
+        // hosts' pauses, not the network.
+        {"a busy host", [](int a, int b) { return between(a, b, 2, 3) ? 8100.0 : 300.0; },
+         [](int rank) { return rank == 3 ? 8000.0 : 150.0; }, {}, true},
+        // Retransmissions on every path of host 1: the host is named, not its paths.
+        {"a lossy host", [](int a, int b) { return a == 1 || b == 1 ? 210000.0 : 300.0; }, quiet,
+         {"h1 is slow: its pairs' round trips took 210.0 ms or more, more than once (median over its pairs), against 0.30 ms across the cluster"},
+         false},
+        // A lossy host on a loaded machine: what its pauses explain is taken off, and
+        // the rest still names it.
+        {"a lossy, busy host", [](int a, int b) { return a == 1 || b == 1 ? 210000.0 : 300.0; },
+         [](int rank) { return rank == 1 ? 9000.0 : 150.0; },
+         {"h1 is slow: its pairs' round trips took 210.0 ms or more, more than once (median over its pairs), against 0.30 ms across the cluster"},
+         false},
+    };
+    for (const SlownessCase& test : cases) {
+        const Job job = round_job(5, test.trip_us, test.pause_us);
+        const pairs::Placement placement = pairs::place(job);
+        const pairs::Round round = pairs::read_round(job, placement, 1);
+        EXPECT_TRUE(round.passed) << test.name;
+        EXPECT_EQ(round.slow, test.slow) << test.name;
+        EXPECT_EQ(!round.busy.empty(), test.busy) << test.name;
+    }
+}
+
+TEST(PairsRound, WhatPausesExplainNamesTheBusyHost)
+{
+    const Job job = round_job(4, [](int a, int b) { return between(a, b, 2, 3) ? 8100.0 : 300.0; },
+                              [](int rank) { return rank == 3 ? 8000.0 : 150.0; });
+    const pairs::Round round = pairs::read_round(job, pairs::place(job), 1);
+    ASSERT_EQ(round.busy.size(), 1u);
+    EXPECT_EQ(round.busy.front(),
+              "round trips of up to 8.1 ms say nothing of the network: a node on h3 went 8.0 ms "
+              "without looking at its messages (a busy host)");
+}
+
+}  // namespace
