@@ -3,7 +3,7 @@
 """Times each program's whole MPI job against the floor, a job that only joins and
 leaves the group, and writes the report and its plot.
 
-    bench.py [--scale] [--runs N] [--warmup N] [--only-check]
+    bench.py [--scale] [--runs N] [--warmup N] [--only-check | --judging]
 
 Run it through script/bench, which builds what it needs first.
 """
@@ -387,6 +387,82 @@ def write_check_report(results, runs):
         report.write("\n".join(lines))
 
 
+# The judging benchmark's sizes: the programs on one host a node, and the pairs round,
+# whose output grows as nodes times hosts, as nodes/hosts.
+JUDGING_NODES = [4096, 16384, 65536]
+JUDGING_ROUNDS = ["4096/64", "16384/64", "65536/16"]
+
+
+def judging(runs):
+    """The check's own CPU time for reading and reporting made-up healthy runs."""
+    program = os.path.join(ROOT, "build", "openmpi", "bench", "judging")
+    rows = {}
+    for _ in range(runs):
+        done = subprocess.run([program, *map(str, JUDGING_NODES), "--round", *JUDGING_ROUNDS],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit(f"bench: judging failed: {done.stderr.strip()}")
+        for line in done.stdout.splitlines():
+            words = line.split()
+            kind, sizes, steps = words[0], [], {}
+            at = 1
+            while not words[at].isalpha():
+                sizes.append(int(words[at]))
+                at += 1
+            for name, value in zip(words[at::2], words[at + 1::2]):
+                steps[name] = float(value)
+            rows.setdefault((kind, *sizes), []).append(steps)
+    return rows
+
+
+def write_judging_report(rows, runs):
+    steps = ["split", "place", "judge", "text", "json"]
+    medians = {key: {step: statistics.median(r[step] for r in runs_of) for step in steps}
+               for key, runs_of in rows.items()}
+    lines = [
+        "# The check's judging alone",
+        "",
+        "Made by `script/bench --judging`: `bench/judging` makes up the tagged output of",
+        "healthy runs, as Open MPI prints it, and times the check's own CPU for each step:",
+        "splitting the output by rank, placing the nodes, judging, and writing the text and",
+        f"the JSON report. Median of {runs} runs, in seconds.",
+        "",
+        "## Machine",
+        "",
+        *machine(),
+        "",
+        "## The three programs, each node on a host of its own",
+        "",
+        "The placement is the plain-command job's (`uname -n` on every rank); the pairs",
+        "round is left out, since on N hosts it would print N times N lines.",
+        "",
+        "| nodes | split | place | judge | text report | JSON report | total |",
+        "|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for key in sorted(k for k in medians if k[0] == "programs"):
+        m = medians[key]
+        lines.append(f"| {key[1]} | " + " | ".join(f"{m[s]:.3f}" for s in steps) +
+                     f" | {sum(m.values()):.3f} |")
+    lines += [
+        "",
+        "## The pairs round",
+        "",
+        "N nodes in even shares on H hosts; every node prints two lines for each step it",
+        "pings or is pinged in, so the round's output grows as N times H.",
+        "",
+        "| nodes | hosts | lines | split | place | read | text report | JSON report | per line |",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for key in sorted(k for k in medians if k[0] == "round"):
+        m = medians[key]
+        per_line = sum(m.values()) / key[3] * 1e6
+        lines.append(f"| {key[1]} | {key[2]} | {key[3]} | " + " | ".join(f"{m[s]:.3f}" for s in steps) +
+                     f" | {per_line:.2f} µs |")
+    lines.append("")
+    with open(os.path.join(DOCS, "judging.md"), "w") as report:
+        report.write("\n".join(lines))
+
+
 def load(name, key):
     with open(os.path.join(DOCS, name)) as saved:
         return {(row["library"], row["nodes"], row[key]): row for row in json.load(saved)}
@@ -414,6 +490,8 @@ def main():
     parser.add_argument("--warmup", type=int, default=1, help="warm-up runs of each command")
     parser.add_argument("--only-check", action="store_true",
                         help="measure only exchanges-check's overhead")
+    parser.add_argument("--judging", action="store_true",
+                        help="measure only the check's judging of made-up runs, up to 2^16 nodes")
     parser.add_argument("--report", action="store_true",
                         help="rewrite the reports and plots from the saved times, measuring nothing")
     options = parser.parse_args()
@@ -426,6 +504,10 @@ def main():
     if not libraries:
         sys.exit("bench: no MPI library built; run script/bench")
     os.makedirs(DOCS, exist_ok=True)
+    if options.judging:
+        write_judging_report(judging(max(1, min(options.runs, 3))), max(1, min(options.runs, 3)))
+        print("bench: wrote docs/judging.md")
+        return
 
     checked = check_overhead(libraries, max(3, min(options.runs, 5)))
     write_check_report(checked, max(3, min(options.runs, 5)))

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// judging [NODES...] [--round NODES/HOSTS...]
+//
+// The check's own work alone, with no launcher and no MPI: the tagged output of a
+// healthy run of N nodes, each on a host of its own, as Open MPI would print it, split
+// by rank, placed, judged program by program and reported as text and as JSON. The
+// pairs round is left out there: on N hosts it would print N times N lines. It is
+// measured on its own, N nodes on H hosts (--round 65536/16), read and reported.
+// Prints one line of CPU seconds per step and size, for script/bench:
+//   programs NODES split S place S judge S text S json S
+//   round NODES HOSTS LINES split S place S judge S text S json S
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "job.hpp"
+#include "round_plan.hpp"
+#include "narration.hpp"
+#include "placement.hpp"
+#include "report.hpp"
+
+namespace {
+
+using namespace narration;
+
+constexpr int kBound = 1000;
+
+std::string tagged(int rank, const std::string& line)
+{
+    return "[1," + std::to_string(rank) + "]<stdout>:" + line + "\n";
+}
+
+// What each job prints, every node's lines in turn: the order across nodes is the
+// launcher's, and the check keeps none of it.
+std::string uname_output(int nodes)
+{
+    std::string text;
+    for (int rank = 0; rank < nodes; ++rank) {
+        text += tagged(rank, "host" + std::to_string(rank));
+    }
+    return text;
+}
+
+std::string ring_output(int nodes)
+{
+    std::string text;
+    for (int rank = 0; rank < nodes; ++rank) {
+        text += tagged(rank, greeting(rank, (rank + 1) % nodes));
+        text += tagged(rank, acknowledgement((rank - 1 + nodes) % nodes, rank));
+    }
+    return text;
+}
+
+// Every draw 1, so that the sum is the number of nodes.
+std::string broadcast_output(int nodes)
+{
+    std::string text = tagged(0, "") + tagged(0, entered(kBound)) + tagged(0, master_draw(kBound, 1));
+    for (int rank = 1; rank < nodes; ++rank) {
+        text += tagged(rank, worker_number(rank, kBound, 0));
+        text += tagged(rank, worker_number(rank, kBound, 1));
+        text += tagged(rank, worker_draw(rank, kBound, 1));
+    }
+    return text + tagged(0, sum(nodes, nodes));
+}
+
+std::string fan_out_output(int nodes)
+{
+    std::string text;
+    for (int rank = 1; rank < nodes; ++rank) {
+        text += tagged(0, announcement(rank % kBound, kBound, rank));
+        text += tagged(rank, receipt(rank, rank % kBound));
+    }
+    return text;
+}
+
+// A healthy pairs round of `nodes` nodes, an even share on each of `hosts` hosts, every
+// ping answered in 250 us.
+std::string round_output(int nodes, int hosts, long* lines)
+{
+    std::vector<std::uint64_t> keys;
+    for (int rank = 0; rank < nodes; ++rank) {
+        keys.push_back(static_cast<std::uint64_t>(rank * static_cast<long>(hosts) / nodes));
+    }
+    const RoundPlan plan(keys);
+    std::vector<std::string> said(static_cast<std::size_t>(nodes));
+    const auto say = [&](int rank, const std::string& line) {
+        said[static_cast<std::size_t>(rank)] += tagged(rank, "Node " + std::to_string(rank) + ": " + line);
+        ++*lines;
+    };
+    for (int rank = 0; rank < nodes; ++rank) {
+        say(rank, format("host h%llu %016llx", static_cast<unsigned long long>(keys[static_cast<std::size_t>(rank)]),
+                         static_cast<unsigned long long>(keys[static_cast<std::size_t>(rank)])));
+        say(rank, format("hosts %d", plan.hosts()));
+    }
+    for (int step = 0; step < plan.steps(); ++step) {
+        for (int rank = 0; rank < nodes; ++rank) {
+            const int peer = plan.peers(rank, step).ping;
+            if (peer >= 0) {
+                say(rank, format("try 0 step %d: node %d answered in 250 us", step, peer));
+                say(peer, format("try 0 step %d: node %d was heard", step, rank));
+            }
+        }
+    }
+    std::string text;
+    for (int rank = 0; rank < nodes; ++rank) {
+        say(rank, "longest pause 150 us");
+        say(rank, "done");
+        text += said[static_cast<std::size_t>(rank)];
+    }
+    return text;
+}
+
+double cpu_seconds(const std::function<void()>& work)
+{
+    const std::clock_t started = std::clock();
+    work();
+    return static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+}
+
+Job split(const std::string& text)
+{
+    Job job;
+    job.status = 0;
+    job.started = true;
+    split_tagged(text, false, TagStyle::open_mpi, &job);
+    return job;
+}
+
+Findings open_mpi_findings()
+{
+    Findings findings;
+    findings.launcher.family = "Open MPI";
+    findings.launcher.version = "4.1.4";
+    findings.launcher.program = "mpiexec";
+    return findings;
+}
+
+// The three programs' jobs, N nodes on N hosts; false when a verdict failed.
+bool programs(int nodes)
+{
+    const std::vector<std::string> outputs = {uname_output(nodes), ring_output(nodes),
+                                              broadcast_output(nodes), fan_out_output(nodes)};
+    std::vector<Job> jobs;
+    const double split_s = cpu_seconds([&] {
+        for (const std::string& output : outputs) {
+            jobs.push_back(split(output));
+        }
+    });
+    Findings findings = open_mpi_findings();
+    bool placed = false;
+    const double place_s = cpu_seconds([&] { placed = place_nodes(jobs[0], &findings); });
+    const double judge_s = cpu_seconds([&] {
+        findings.verdicts.push_back(judge_ring(jobs[1], nodes));
+        findings.verdicts.push_back(judge_broadcast_sum(jobs[2], nodes, kBound));
+        findings.verdicts.push_back(judge_master_workers(jobs[3], nodes, kBound));
+    });
+    std::string text, json;
+    const double text_s = cpu_seconds([&] { text = text_report(findings); });
+    const double json_s = cpu_seconds([&] { json = json_report(findings); });
+    for (const Verdict& verdict : findings.verdicts) {
+        if (!placed || !verdict.passed) {
+            std::fprintf(stderr, "judging: %s of %d nodes did not pass: %s\n", verdict.program.c_str(),
+                         nodes, describe(verdict).c_str());
+            return false;
+        }
+    }
+    std::printf("programs %d split %.3f place %.3f judge %.3f text %.3f json %.3f\n", nodes,
+                split_s, place_s, judge_s, text_s, json_s);
+    return true;
+}
+
+// The pairs round's job, N nodes on H hosts; false when it did not pass.
+bool round(int nodes, int hosts)
+{
+    long lines = 0;
+    const std::string output = round_output(nodes, hosts, &lines);
+    Job job;
+    const double split_s = cpu_seconds([&] { job = split(output); });
+    Findings findings = open_mpi_findings();
+    pairs::Placement placement;
+    const double place_s = cpu_seconds([&] { placement = pairs::place(job); });
+    const double judge_s = cpu_seconds([&] { findings.round = pairs::read_round(job, placement, 1); });
+    findings.round_ran = true;
+    findings.hosts = placement.label;
+    findings.round_hosts = placement.hosts;
+    std::string text, json;
+    const double text_s = cpu_seconds([&] { text = text_report(findings); });
+    const double json_s = cpu_seconds([&] { json = json_report(findings); });
+    if (!placement.complete(nodes) || !findings.round_passed()) {
+        std::fprintf(stderr, "judging: the round of %d nodes on %d hosts did not pass\n", nodes, hosts);
+        return false;
+    }
+    std::printf("round %d %d %ld split %.3f place %.3f judge %.3f text %.3f json %.3f\n", nodes,
+                hosts, lines, split_s, place_s, judge_s, text_s, json_s);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool rounds = false;
+    bool all_passed = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--round") {
+            rounds = true;
+        } else if (rounds) {
+            all_passed = round(std::atoi(word.c_str()), std::atoi(word.c_str() + word.find('/') + 1)) && all_passed;
+        } else {
+            all_passed = programs(std::atoi(word.c_str())) && all_passed;
+        }
+    }
+    return all_passed ? 0 : 1;
+}
