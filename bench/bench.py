@@ -349,7 +349,8 @@ def check_overhead(libraries, runs):
                     sys.exit(f"bench: exchanges-check failed on {name} at {nodes} nodes: {troubles[:3]}")
                 programs = sum(p["seconds"] for p in report["programs"])
                 jobs = programs + report["placement_seconds"] + report["launcher"]["version_seconds"]
-                rows.append({"wall": wall, "jobs": jobs, "programs": programs})
+                rows.append({"wall": wall, "jobs": jobs, "programs": programs,
+                             "round": report["pairs_round"]["seconds"]})
             results[(name, nodes)] = rows
     return results
 
@@ -359,26 +360,29 @@ def write_check_report(results, runs):
         "# The cluster check's own cost",
         "",
         "Made by `script/bench`. `exchanges-check --json -- mpiexec -n N` on one machine,",
-        f"{runs} runs each. Its jobs are the launcher's `--version`, the placement job",
-        "(`uname -n` on every rank) and the three programs; the overhead is the check's",
-        "wall time over the sum of its jobs' own times: what the check itself adds.",
-        "Target: at most 5% at 16 and 64 nodes.",
+        f"{runs} runs each. Its jobs are the launcher's `--version`, the pairs round (which",
+        "also tells where every rank runs) and the three programs; the overhead is the",
+        "check's wall time over the sum of its jobs' own times: what the check itself adds.",
+        "Target: at most 5% at 16 and 64 nodes. The pairs round is an MPI job of the same",
+        "size as the programs', so it costs about what one of them costs: mostly the",
+        "library's start and end, on one machine.",
         "",
         "## Machine",
         "",
         *machine(),
         "",
-        "| library | nodes | check wall time | its jobs | overhead | the three programs alone |",
-        "|---|---:|---:|---:|---:|---:|",
+        "| library | nodes | check wall time | its jobs | overhead | the pairs round | the three programs alone |",
+        "|---|---:|---:|---:|---:|---:|---:|",
     ]
     raw = []
     for (library, nodes), rows in sorted(results.items()):
         wall = statistics.median(r["wall"] for r in rows)
         jobs = statistics.median(r["jobs"] for r in rows)
         programs = statistics.median(r["programs"] for r in rows)
+        paired = statistics.median(r.get("round", 0) for r in rows)
         overhead = statistics.median(r["wall"] / r["jobs"] - 1 for r in rows)
         lines.append(f"| {library} | {nodes} | {wall:.3f} s | {jobs:.3f} s | {overhead * 100:.2f}% | "
-                     f"{programs:.3f} s |")
+                     f"{paired:.3f} s | {programs:.3f} s |")
         raw.append({"library": library, "nodes": nodes, "runs": rows})
     lines.append("")
     with open(os.path.join(DOCS, "check.json"), "w") as out:

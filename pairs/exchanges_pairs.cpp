@@ -96,20 +96,6 @@ std::uint64_t host_key(const std::string& name)
     return hash;
 }
 
-int this_node = 0;
-
-// One line of this node's, named by it.
-void say(const char* text, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* text, ...)
-{
-    char line[256];
-    va_list args;
-    va_start(args, text);
-    std::vsnprintf(line, sizeof line, text, args);
-    va_end(args);
-    std::printf("Node %d: %s\n", this_node, line);
-}
-
 int answer_tag(int step)
 {
     return kFirstAnswerTag + step % kTagSteps;
@@ -132,6 +118,7 @@ struct Ear {
 };
 
 struct Round {
+    int node = 0;              // this node's rank
     int steps = 1;             // a try's steps
     double step_time = 0;
     std::list<Ping> pings;     // lists, where the receives' buffers stay put
@@ -149,6 +136,19 @@ struct Round {
     double longest_pause = 0;
 };
 
+// One line of this node's, named by it. (The node is the round's, not a global: in a
+// simulator every node may share one set of globals.)
+void say(const Round& round, const char* text, ...) __attribute__((format(printf, 2, 3)));
+void say(const Round& round, const char* text, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, text);
+    std::vsnprintf(line, sizeof line, text, args);
+    va_end(args);
+    std::printf("Node %d: %s\n", round.node, line);
+}
+
 void tell_heard(Round* round)
 {
     if (!round->plan_known) {
@@ -156,7 +156,7 @@ void tell_heard(Round* round)
     }
     for (const auto& ping : round->heard) {
         if (round->expected.count(ping) && round->told.insert(ping).second) {
-            say("try %d step %d: node %d was heard", ping.second / round->steps,
+            say(*round, "try %d step %d: node %d was heard", ping.second / round->steps,
                         ping.second % round->steps, ping.first);
         }
     }
@@ -207,7 +207,7 @@ bool serve(Round* round)
             ++ping;
             continue;
         }
-        say("%stry %d step %d: node %d answered in %.0f us", ping->overdue ? "late: " : "",
+        say(*round, "%stry %d step %d: node %d answered in %.0f us", ping->overdue ? "late: " : "",
                     ping->step / round->steps, ping->step % round->steps, ping->peer,
                     (MPI_Wtime() - ping->sent) * 1e6);
         ping = round->pings.erase(ping);
@@ -305,7 +305,7 @@ int main(int argc, char** argv)
     int size = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
-    this_node = rank;
+    round.node = rank;
     // From now on this node answers whoever pings it.
     listen(&round);
 
@@ -314,7 +314,7 @@ int main(int argc, char** argv)
     int name_length = 0;
     MPI_Get_processor_name(name, &name_length);
     std::uint64_t key = host_key(name);
-    say("host %s %016llx", name, static_cast<unsigned long long>(key));
+    say(round, "host %s %016llx", name, static_cast<unsigned long long>(key));
 
     // Which nodes share a host: as told, or every node's key, gathered within a share
     // of the time.
@@ -322,7 +322,7 @@ int main(int argc, char** argv)
     if (host_map) {
         keys = read_host_map(host_map, size);
         if (keys.empty()) {
-            say("hosts not learned: \"%s\" is no host map of %d nodes: ending the job",
+            say(round, "hosts not learned: \"%s\" is no host map of %d nodes: ending the job",
                         host_map, size);
             end_job();
         }
@@ -337,14 +337,14 @@ int main(int argc, char** argv)
             return done != 0;
         });
         if (!gathered) {
-            say("hosts not learned within %.0f ms: ending the job",
+            say(round, "hosts not learned within %.0f ms: ending the job",
                         within * kGatherShare * 1e3);
             end_job();
         }
     }
     const RoundPlan plan(keys);
     keys = {};
-    say("hosts %d", plan.hosts());
+    say(round, "hosts %d", plan.hosts());
     round.steps = plan.steps();
     const int all_steps = tries * round.steps;
     for (int step = 0; step < all_steps; ++step) {
@@ -391,7 +391,7 @@ int main(int argc, char** argv)
                     waiting.overdue = true;
                 }
             }
-            say("try %d step %d: node %d did not answer within %.0f ms", step / round.steps,
+            say(round, "try %d step %d: node %d did not answer within %.0f ms", step / round.steps,
                         step % round.steps, peers.ping, round.step_time * 1e3);
         }
     }
@@ -400,7 +400,7 @@ int main(int argc, char** argv)
     for (const auto& ping : round.expected) {
         if (!round.told.count(ping)) {
             ++round.failed;
-            say("try %d step %d: node %d was not heard by the end of the round",
+            say(round, "try %d step %d: node %d was not heard by the end of the round",
                         ping.second / round.steps, ping.second % round.steps, ping.first);
         }
     }
@@ -418,8 +418,8 @@ int main(int argc, char** argv)
         return done != 0;
     });
     if (!summed) {
-        say("longest pause %.0f us", round.longest_pause * 1e6);
-        say("done; not every node's count came in time: ending the job");
+        say(round, "longest pause %.0f us", round.longest_pause * 1e6);
+        say(round, "done; not every node's count came in time: ending the job");
         end_job();
     }
     bool answered = true;
@@ -430,9 +430,9 @@ int main(int argc, char** argv)
             return done != 0;
         }) && answered;
     }
-    say("longest pause %.0f us", round.longest_pause * 1e6);
+    say(round, "longest pause %.0f us", round.longest_pause * 1e6);
     if (failed_anywhere > 0 || !answered || !round.pings.empty()) {
-        say("done; %d exchanges failed: ending the job", failed_anywhere);
+        say(round, "done; %d exchanges failed: ending the job", failed_anywhere);
         end_job();
     }
     // No ping is still to come: the receives left for them go.
@@ -440,7 +440,7 @@ int main(int argc, char** argv)
         MPI_Cancel(&ear.request);
         MPI_Wait(&ear.request, MPI_STATUS_IGNORE);
     }
-    say("done");
+    say(round, "done");
     MPI_Finalize();
     return 0;
 }

@@ -5,6 +5,7 @@ docs/at-scale.json and docs/at-scale.png: the exchanges' simulated time beside e
 pattern's cost model, and the simulator's own wall time and peak memory.
 
     at_scale.py [--largest NODES] [--smallest NODES]
+    at_scale.py --pairs         (the pairs round alone, by host count, into the same report)
     at_scale.py --report        (the report and plot again, from docs/at-scale.json)
 
 Run it through script/bench --simulate, which builds the smpi preset first.
@@ -100,6 +101,76 @@ def check(result):
     return None
 
 
+# The pairs round: nodes, and the host counts they are shared out on. Its steps grow
+# with the hosts; its simulation grows as the square of the nodes, in SMPI's
+# non-blocking sum (see PAIRS_FINDINGS), which is what keeps it to 2^10 nodes here.
+PAIRS_SERIES = [(256, [2, 4, 8, 16, 32, 64, 128, 256]), (1024, [16, 64, 256])]
+
+
+def host_map(nodes, hosts):
+    return ",".join(f"{host}*{nodes // hosts}" for host in range(hosts))
+
+
+def run_pairs():
+    results = []
+    for nodes, host_counts in PAIRS_SERIES:
+        for hosts in host_counts:
+            program = ("exchanges-pairs", "pairs/exchanges-pairs", ["--hosts", host_map(nodes, hosts)])
+            result = smpi.run(program, nodes, smpi.PAIRS_SETTINGS, hosts_count=hosts)
+            done = sum(1 for line in result["lines"] if line.endswith(": done"))
+            trips = sorted(float(line.split()[-2]) for line in result["lines"] if " answered in " in line)
+            if result["status"] != 0 or done != nodes:
+                sys.exit(f"at-scale: the pairs round of {nodes} nodes on {hosts} hosts failed: "
+                         f"status {result['status']}, {done} of {nodes} nodes done")
+            results.append({"nodes": nodes, "hosts": hosts, "steps": hosts,
+                            "simulated_seconds": result["simulated_seconds"],
+                            "median_round_trip_us": trips[(len(trips) - 1) // 2],
+                            "lines": len(result["lines"]),
+                            "wall_seconds": result["wall_seconds"], "peak_bytes": result["peak_bytes"]})
+            print(f"pairs {nodes:6} nodes on {hosts:5} hosts: simulated {result['simulated_seconds'] * 1e3:8.3f} ms, "
+                  f"wall {result['wall_seconds']:7.2f} s, peak {result['peak_bytes'] / 2**20:6.0f} MiB", flush=True)
+    return results
+
+
+PAIRS_FINDINGS = """\
+The round's time grows linearly with the hosts: past a few nodes a host, each more
+host adds one step of about one round trip (from 32 to 256 hosts at 256 nodes, 36 us
+a host against a 34 us round trip). With few hosts and many nodes on each, the steps
+are fewer but longer, since a host's nodes all send through its one link at once:
+0.79 ms a step with 128 nodes a host. At 1,024 nodes the same holds: 4.5 ms on 16
+hosts, 13.1 ms on 256. On real hosts a step costs more, a real round trip and the
+100 us a node sleeps between polls, but the growth is the same, one step a host.
+
+The simulator's own cost grows as the square of the nodes, whatever the hosts: 0.17
+GiB and 2 s at 256 nodes, 2.1 GiB and 52 s at 1,024, so 2^14 nodes would need some
+256 times that, beyond this machine; they were not run. With the hosts given
+(`--hosts`, as the check gives them when the nodes cannot learn them) the round's
+only operation over all nodes is its non-blocking sum of failures, which SMPI, unlike
+a real library's tree, appears to run as every node sending to every other; the
+non-blocking gather of the hosts, skipped here, would cost the same.
+"""
+
+
+def pairs_section(rounds):
+    lines = [
+        "## The pairs round",
+        "",
+        "`exchanges-pairs --hosts MAP`, N nodes shared evenly by H hosts of the same "
+        "cluster; an `MPI_Test` charged 1 us, flat (`smpi/test:1e-6`, "
+        "`smpi/grow-injected-times:no`: SMPI's default of 100 us, doubling while tests "
+        "fail, would make every round trip milliseconds long). The round is H steps.",
+        "",
+        "| nodes | hosts | nodes a host | simulated time (ms) | per step (us) | median round trip (us) | lines | wall time (s) | peak memory (MiB) |",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for r in rounds:
+        lines.append(f"| {r['nodes']:,} | {r['hosts']:,} | {r['nodes'] // r['hosts']} | "
+                     f"{r['simulated_seconds'] * 1e3:.3f} | {r['simulated_seconds'] / r['steps'] * 1e6:.1f} | "
+                     f"{r['median_round_trip_us']:.0f} | {r['lines']:,} | {r['wall_seconds']:.2f} | "
+                     f"{r['peak_bytes'] / 2**20:.0f} |")
+    return lines + ["", PAIRS_FINDINGS]
+
+
 def plot(results, path):
     with tempfile.TemporaryDirectory() as folder:
         plots = []
@@ -171,7 +242,7 @@ one by one instead.
 """
 
 
-def report(results, stopped, path):
+def report(results, stopped, path, rounds=()):
     counts = sorted({r["nodes"] for r in results})
     by = {(r["program"], r["nodes"]): r for r in results}
     lines = [
@@ -215,6 +286,8 @@ def report(results, stopped, path):
                          f"{model_seconds * 1e6:.2f} | {r['wall_seconds']:.2f} | "
                          f"{r['peak_bytes'] / 2**20:.0f} |")
         lines.append("")
+    if rounds:
+        lines += pairs_section(rounds)
     lines += [FINDINGS]
     if stopped:
         lines += ["## Where the run stopped", "", stopped, ""]
@@ -226,14 +299,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--smallest", type=int, default=16)
     parser.add_argument("--largest", type=int, default=2**18)
+    parser.add_argument("--pairs", action="store_true")
     parser.add_argument("--report", action="store_true")
     options = parser.parse_args()
     saved = os.path.join(DOCS, "at-scale.json")
-    if options.report:
+    kept = {}
+    if os.path.exists(saved):
         with open(saved) as source:
             kept = json.load(source)
+    if options.pairs:
+        kept["pairs"] = run_pairs()
+        with open(saved, "w") as out:
+            json.dump(kept, out, indent=1)
+    if options.report or options.pairs:
         plot(kept["results"], os.path.join(DOCS, "at-scale.png"))
-        report(kept["results"], kept.get("stopped", ""), os.path.join(DOCS, "at-scale.md"))
+        report(kept["results"], kept.get("stopped", ""), os.path.join(DOCS, "at-scale.md"),
+               kept.get("pairs", []))
+        print("at-scale: wrote docs/at-scale.md")
         return
 
     counts = []
@@ -268,9 +350,10 @@ def main():
         sys.exit("at-scale: no count could run; the reports are left as they were")
     with open(saved, "w") as out:
         json.dump({"simulator": smpi.simgrid_version(), "settings": smpi.SETTINGS,
-                   "stopped": stopped, "results": results}, out, indent=1)
+                   "stopped": stopped, "results": results, "pairs": kept.get("pairs", [])},
+                  out, indent=1)
     plot(results, os.path.join(DOCS, "at-scale.png"))
-    report(results, stopped, os.path.join(DOCS, "at-scale.md"))
+    report(results, stopped, os.path.join(DOCS, "at-scale.md"), kept.get("pairs", []))
     print("at-scale: wrote docs/at-scale.md, docs/at-scale.json and docs/at-scale.png")
 
 

@@ -43,11 +43,18 @@ MAPPINGS_SPARE = 10_000
 SIMULATOR_STACK = 1 << 30
 
 
-def write_platform(nodes, folder):
-    """The cluster of `nodes` hosts (simulation/cluster-platform); its two files."""
+def write_platform(nodes, folder, per_host=1):
+    """The cluster of `nodes` hosts (simulation/cluster-platform); its two files, the
+    hostfile naming each host `per_host` times over, for as many ranks on it in turn."""
     subprocess.run([os.path.join(ROOT, "simulation", "cluster-platform"), str(nodes), folder],
                    check=True)
-    return os.path.join(folder, "cluster.xml"), os.path.join(folder, "hosts")
+    hosts = os.path.join(folder, "hosts")
+    if per_host > 1:
+        with open(hosts) as source:
+            names = source.read().split()
+        with open(hosts, "w") as sink:
+            sink.writelines(f"{name}\n" for name in names for _ in range(per_host))
+    return os.path.join(folder, "cluster.xml"), hosts
 
 
 def _deep_stack():
@@ -57,12 +64,20 @@ def _deep_stack():
         resource.setrlimit(resource.RLIMIT_STACK, (wanted, hard))
 
 
-def run(program, nodes, extra=()):
-    """Runs one program on `nodes` simulated nodes. Gives its exit status, its stdout
-    lines, the simulated seconds, and the simulator's wall seconds and peak memory."""
+# The pairs round polls with MPI_Test between short sleeps. SMPI charges each test
+# 100 us and doubles that while tests keep failing, which would make every round trip
+# milliseconds long; a test is charged 1 us instead, flat.
+PAIRS_SETTINGS = ["--cfg=smpi/test:1e-6", "--cfg=smpi/grow-injected-times:no"]
+
+
+def run(program, nodes, extra=(), hosts_count=None):
+    """Runs one program on `nodes` simulated nodes, one a host unless `hosts_count`
+    hosts share them evenly. Gives its exit status, its stdout lines, the simulated
+    seconds, and the simulator's wall seconds and peak memory."""
     name, path, args = program
     with tempfile.TemporaryDirectory(prefix="xch-smpi.") as folder:
-        platform, hosts = write_platform(nodes, folder)
+        per_host = nodes // hosts_count if hosts_count else 1
+        platform, hosts = write_platform(hosts_count or nodes, folder, per_host)
         measured = os.path.join(folder, "time")
         out_path = os.path.join(folder, "out")
         command = ["/usr/bin/time", "-f", "%e %M", "-o", measured,
