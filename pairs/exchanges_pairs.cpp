@@ -149,16 +149,20 @@ void say(const Round& round, const char* text, ...)
     std::printf("Node %d: %s\n", round.node, line);
 }
 
+// Says, once, that a ping the plan sends here came.
+void tell(Round* round, const std::pair<int, int>& ping)
+{
+    if (round->plan_known && round->expected.count(ping) && round->told.insert(ping).second) {
+        say(*round, "try %d step %d: node %d was heard", ping.second / round->steps,
+            ping.second % round->steps, ping.first);
+    }
+}
+
+// Once the plan is known: the pings that came before it.
 void tell_heard(Round* round)
 {
-    if (!round->plan_known) {
-        return;
-    }
     for (const auto& ping : round->heard) {
-        if (round->expected.count(ping) && round->told.insert(ping).second) {
-            say(*round, "try %d step %d: node %d was heard", ping.second / round->steps,
-                        ping.second % round->steps, ping.first);
-        }
+        tell(round, ping);
     }
 }
 
@@ -184,6 +188,7 @@ void listen(Round* round)
 bool serve(Round* round)
 {
     bool any = false;
+    std::vector<std::pair<int, int>> came;  // told once the round trips are timed
     for (auto ear = round->ears.begin(); ear != round->ears.end();) {
         int done = 0;
         MPI_Status status;
@@ -192,7 +197,8 @@ bool serve(Round* round)
             ++ear;
             continue;
         }
-        round->heard.insert({status.MPI_SOURCE, ear->step});
+        came.emplace_back(status.MPI_SOURCE, ear->step);
+        round->heard.insert(came.back());
         MPI_Request answer;
         MPI_Isend(&ear->step, 0, MPI_INT, status.MPI_SOURCE, answer_tag(ear->step), MPI_COMM_WORLD,
                   &answer);
@@ -213,8 +219,10 @@ bool serve(Round* round)
         ping = round->pings.erase(ping);
         any = true;
     }
+    for (const auto& ping : came) {
+        tell(round, ping);
+    }
     if (any) {
-        tell_heard(round);
         listen(round);
     }
     return any;
