@@ -29,13 +29,11 @@ StepPeers RoundPlan::peers(int rank, int step) const
         if (size > 1) {
             peers.ping = own[static_cast<std::size_t>((place + 1) % size)];
             peers.pinged_by.push_back(own[static_cast<std::size_t>((place - 1 + size) % size)]);
-            peers.host_pinged = host;
         }
         return peers;
     }
     const std::vector<int>& there = members((host + step) % hosts());
     peers.ping = there[static_cast<std::size_t>(place) % there.size()];
-    peers.host_pinged = (host + step) % hosts();
     // From host - step, every node whose place, counted round this host, is ours.
     const std::vector<int>& from = members((host - step + hosts()) % hosts());
     for (std::size_t other = static_cast<std::size_t>(place); other < from.size();

@@ -15,7 +15,6 @@
 struct StepPeers {
     int ping = -1;                 // the node this one pings, -1 for none
     std::vector<int> pinged_by;    // the nodes whose pings it answers
-    int host_pinged = -1;          // the host of `ping`
 };
 
 class RoundPlan {

@@ -35,7 +35,6 @@ TEST_P(PlanOf, TriesEveryOrderedPairOfHostsOnceAndAwaitsEveryPing)
             const StepPeers peers = plan.peers(rank, step);
             if (peers.ping >= 0) {
                 sent.insert({rank, peers.ping});
-                EXPECT_EQ(peers.host_pinged, plan.host_of(peers.ping));
                 steps_of_pair[{plan.host_of(rank), plan.host_of(peers.ping)}].insert(step);
                 // Within a host in step 0 only, across hosts in every other step.
                 EXPECT_EQ(step == 0, plan.host_of(rank) == plan.host_of(peers.ping));
