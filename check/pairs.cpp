@@ -179,25 +179,25 @@ std::string tries_text(const Direction& direction)
 }
 
 // The hosts that no message reached from any other host, or that reached none.
-void blame_hosts(const Round& round, const Placement& placement, Round* out,
-                 std::set<int>* blamed)
+void blame_hosts(const Placement& placement, Round* round, std::set<int>* blamed)
 {
-    if (round.hosts < 3) {
+    if (round->hosts < 3) {
         return;  // with two hosts a host and the link between them cannot be told apart
     }
-    for (int host = 0; host < round.hosts; ++host) {
+    const auto& directions = round->directions;
+    for (int host = 0; host < round->hosts; ++host) {
         int in_tried = 0, in_dead = 0, out_tried = 0, out_dead = 0;
-        for (int other = 0; other < round.hosts; ++other) {
+        for (int other = 0; other < round->hosts; ++other) {
             if (other == host) {
                 continue;
             }
-            const auto in = round.directions.find({other, host});
-            const auto out_of = round.directions.find({host, other});
-            if (in != round.directions.end() && in->second.tried()) {
+            const auto in = directions.find({other, host});
+            const auto out_of = directions.find({host, other});
+            if (in != directions.end() && in->second.tried()) {
                 ++in_tried;
                 in_dead += dead(in->second) ? 1 : 0;
             }
-            if (out_of != round.directions.end() && out_of->second.tried()) {
+            if (out_of != directions.end() && out_of->second.tried()) {
                 ++out_tried;
                 out_dead += dead(out_of->second) ? 1 : 0;
             }
@@ -206,11 +206,11 @@ void blame_hosts(const Round& round, const Placement& placement, Round* out,
         const bool out_gone = out_tried >= 2 && out_dead == out_tried;
         const std::string& name = placement.hosts[static_cast<std::size_t>(host)];
         if (in_gone && out_gone) {
-            out->faults.push_back(name + " is unreachable: no message crossed between it and the other hosts, either way");
+            round->faults.push_back(name + " is unreachable: no message crossed between it and the other hosts, either way");
         } else if (in_gone) {
-            out->faults.push_back(name + " is unreachable from the other hosts (its own messages reach them)");
+            round->faults.push_back(name + " is unreachable from the other hosts (its own messages reach them)");
         } else if (out_gone) {
-            out->faults.push_back(name + " cannot reach the other hosts (theirs reach it)");
+            round->faults.push_back(name + " cannot reach the other hosts (theirs reach it)");
         } else {
             continue;
         }
@@ -218,37 +218,38 @@ void blame_hosts(const Round& round, const Placement& placement, Round* out,
     }
 }
 
-void blame_links(const Round& round, const Placement& placement, const std::set<int>& blamed,
-                 Round* out)
+void blame_links(const Placement& placement, const std::set<int>& blamed, Round* round)
 {
     const auto name = [&](int host) { return placement.hosts[static_cast<std::size_t>(host)]; };
-    for (const auto& [ends, there] : round.directions) {
+    const auto& directions = round->directions;
+    std::vector<std::string>& faults = round->faults;
+    for (const auto& [ends, there] : directions) {
         const auto [from, to] = ends;
         if (blamed.count(from) || blamed.count(to) || !missed(there)) {
             continue;
         }
         if (from == to) {
-            out->faults.push_back("within " + name(from) + ": " + tries_text(there) + " did not get through");
+            faults.push_back("within " + name(from) + ": " + tries_text(there) + " did not get through");
             continue;
         }
-        const auto back_found = round.directions.find({to, from});
-        const Direction back = back_found == round.directions.end() ? Direction{} : back_found->second;
+        const auto back_found = directions.find({to, from});
+        const Direction back = back_found == directions.end() ? Direction{} : back_found->second;
         if (missed(back) && from > to) {
             continue;  // told once, from the lower host
         }
         if (dead(there) && dead(back)) {
-            out->faults.push_back("the path between " + name(from) + " and " + name(to) +
-                                  ": no message crossed it, either way");
+            faults.push_back("the path between " + name(from) + " and " + name(to) +
+                             ": no message crossed it, either way");
         } else if (missed(back)) {
-            out->faults.push_back("the path between " + name(from) + " and " + name(to) + ": " +
-                                  tries_text(there) + " from " + name(from) + " and " +
-                                  tries_text(back) + " from " + name(to) + " did not get through");
+            faults.push_back("the path between " + name(from) + " and " + name(to) + ": " +
+                             tries_text(there) + " from " + name(from) + " and " +
+                             tries_text(back) + " from " + name(to) + " did not get through");
         } else if (back.tried()) {
-            out->faults.push_back("from " + name(from) + " to " + name(to) + " only: " + tries_text(there) +
-                                  " did not get through (" + name(to) + " to " + name(from) + " works)");
+            faults.push_back("from " + name(from) + " to " + name(to) + " only: " + tries_text(there) +
+                             " did not get through (" + name(to) + " to " + name(from) + " works)");
         } else {
-            out->faults.push_back("from " + name(from) + " to " + name(to) + ": " + tries_text(there) +
-                                  " did not get through");
+            faults.push_back("from " + name(from) + " to " + name(to) + ": " + tries_text(there) +
+                             " did not get through");
         }
     }
 }
@@ -282,7 +283,8 @@ void blame_common_host(const Placement& placement, const std::set<int>& blamed, 
 
 void flag_slow(const Placement& placement, Round* round)
 {
-    // Each pair of hosts' median round trip, both directions together.
+    const auto label = [&](int host) { return placement.hosts[static_cast<std::size_t>(host)]; };
+    // Each pair of hosts' round trips, both directions together.
     std::map<std::pair<int, int>, std::vector<double>> by_pair;
     for (const auto& [ends, direction] : round->directions) {
         const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
@@ -291,8 +293,7 @@ void flag_slow(const Placement& placement, Round* round)
     }
     for (const auto& [ends, direction] : round->directions) {
         if (direction.late > 0) {
-            const std::string& a = placement.hosts[static_cast<std::size_t>(ends.first)];
-            const std::string& b = placement.hosts[static_cast<std::size_t>(ends.second)];
+            const std::string a = label(ends.first), b = label(ends.second);
             round->slow.push_back(format("%s: %d of %d messages came only after their deadline",
                                          (ends.first == ends.second ? "within " + a : "from " + a + " to " + b).c_str(),
                                          direction.late, direction.worked + direction.late + direction.failed));
@@ -324,7 +325,6 @@ void flag_slow(const Placement& placement, Round* round)
                round->pause_ms[static_cast<std::size_t>(pair.second)];
     };
     const auto slow = [&](double ms) { return ms > kSlowFactor * typical && ms > kSlowMs; };
-    const auto label = [&](int host) { return placement.hosts[static_cast<std::size_t>(host)]; };
     std::set<int> slow_hosts;
     for (int host = 0; host < round->hosts && round->hosts >= 3; ++host) {
         std::vector<double> its, beyond_pauses;
@@ -427,20 +427,18 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     }
 
     std::set<int> blamed;
-    blame_hosts(round, placement, &round, &blamed);
+    blame_hosts(placement, &round, &blamed);
     if (round.hosts >= 3 && static_cast<int>(blamed.size()) == round.hosts) {
         // No host stands out when none reaches any other.
         round.faults = {"no message crossed between any two hosts: the library cannot use the "
                         "network between them (see which interface or address it picks)"};
     }
-    blame_links(round, placement, blamed, &round);
+    blame_links(placement, blamed, &round);
     blame_common_host(placement, blamed, &round);
     flag_slow(placement, &round);
     for (const auto& [ends, direction] : round.directions) {
         if (direction.expected > 0 && !direction.tried()) {
-            const std::string& from = placement.hosts[static_cast<std::size_t>(ends.first)];
-            const std::string& to = placement.hosts[static_cast<std::size_t>(ends.second)];
-            round.not_tried.push_back(ends.first == ends.second ? "within " + from : from + " to " + to);
+            round.not_tried.push_back(ends);
         }
     }
     round.passed = round.ran && !round.hosts_not_learned && round.faults.empty() &&

@@ -48,7 +48,7 @@ struct Round {
     std::vector<std::string> slow;        // hosts and pairs far slower than the rest
     std::vector<double> pause_ms;         // by host: the longest any of its nodes went unpolled
     std::vector<std::string> busy;        // slowness that the hosts' own pauses explain
-    std::vector<std::string> not_tried;   // "host1 to host3", where the plan sent but no word came
+    std::vector<std::pair<int, int>> not_tried;  // (from host, to host): the plan sent, no word came
 };
 
 // Reads the round of a job whose placement is known; `tries` as given to it.

@@ -240,7 +240,12 @@ std::string round_section(const Findings& findings)
         text += "  " + fault + "\n";
     }
     if (!round.not_tried.empty()) {
-        text += "  not tried: " + joined(round.not_tried, 8) + "\n";
+        std::vector<std::string> not_tried;
+        for (const auto& [from, to] : round.not_tried) {
+            const std::string& a = findings.round_hosts[static_cast<std::size_t>(from)];
+            not_tried.push_back(from == to ? "within " + a : a + " to " + findings.round_hosts[static_cast<std::size_t>(to)]);
+        }
+        text += "  not tried: " + joined(not_tried, 8) + "\n";
     }
     for (const std::string& slow : round.slow) {
         text += "  " + slow + "\n";
@@ -482,11 +487,9 @@ std::string json_report(const Findings& findings)
     }
     report["host_pairs"] = pairs;
     nlohmann::ordered_json never_tried = nlohmann::ordered_json::array();
-    for (const auto& [ends, direction] : findings.round.directions) {
-        if (direction.expected > 0 && !direction.tried()) {
-            never_tried.push_back({findings.round_hosts[static_cast<std::size_t>(ends.first)],
-                                   findings.round_hosts[static_cast<std::size_t>(ends.second)]});
-        }
+    for (const auto& [from, to] : findings.round.not_tried) {
+        never_tried.push_back({findings.round_hosts[static_cast<std::size_t>(from)],
+                               findings.round_hosts[static_cast<std::size_t>(to)]});
     }
     report["never_tried"] = never_tried;
     const Coverage covered = coverage(findings);

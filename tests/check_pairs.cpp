@@ -27,7 +27,7 @@ TEST(Pairs, EveryPairOfTheRoundWasTriedAndWorked)
     const pairs::Round round = pairs::read_round(job(), placement, 1);
     EXPECT_TRUE(round.passed);
     EXPECT_TRUE(round.faults.empty()) << round.faults.front();
-    EXPECT_TRUE(round.not_tried.empty()) << round.not_tried.front();
+    EXPECT_TRUE(round.not_tried.empty()) << round.not_tried.size() << " directions not tried";
     if (launch().has("hosts")) {
         EXPECT_EQ(round.hosts, launch().number("hosts"));
     }
