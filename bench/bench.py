@@ -419,8 +419,22 @@ def judging(runs):
     return rows
 
 
+def table(medians, kind, header, row):
+    """A markdown table of the measurements of one kind, by size; `row` gives a row's
+    cells from its key and its medians."""
+    lines = ["| " + " | ".join(header) + " |", "|" + "---:|" * len(header)]
+    for key in sorted(k for k in medians if k[0] == kind):
+        lines.append("| " + " | ".join(str(cell) for cell in row(key, medians[key])) + " |")
+    return lines
+
+
 def write_judging_report(rows, runs):
     steps = ["split", "place", "judge", "text", "json"]
+    columns = ["split", "place", "judge", "text report", "JSON report"]
+
+    def cells(m):
+        return [f"{m[step]:.3f}" for step in steps]
+
     medians = {key: {step: statistics.median(r[step] for r in runs_of) for step in steps}
                for key, runs_of in rows.items()}
     lines = [
@@ -440,28 +454,17 @@ def write_judging_report(rows, runs):
         "The placement is the plain-command job's (`uname -n` on every rank); the pairs",
         "round is left out, since on N hosts it would print N times N lines.",
         "",
-        "| nodes | split | place | judge | text report | JSON report | total |",
-        "|---:|---:|---:|---:|---:|---:|---:|",
-    ]
-    for key in sorted(k for k in medians if k[0] == "programs"):
-        m = medians[key]
-        lines.append(f"| {key[1]} | " + " | ".join(f"{m[s]:.3f}" for s in steps) +
-                     f" | {sum(m.values()):.3f} |")
-    lines += [
+        *table(medians, "programs", ["nodes", *columns, "total"],
+               lambda key, m: [key[1], *cells(m), f"{sum(m.values()):.3f}"]),
         "",
         "## The pairs round",
         "",
         "N nodes in even shares on H hosts; every node prints two lines for each step it",
         "pings or is pinged in, so the round's output grows as N times H.",
         "",
-        "| nodes | hosts | lines | split | place | read | text report | JSON report | per line |",
-        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        *table(medians, "round", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "per line"],
+               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()) / key[3] * 1e6:.2f} µs"]),
     ]
-    for key in sorted(k for k in medians if k[0] == "round"):
-        m = medians[key]
-        per_line = sum(m.values()) / key[3] * 1e6
-        lines.append(f"| {key[1]} | {key[2]} | {key[3]} | " + " | ".join(f"{m[s]:.3f}" for s in steps) +
-                     f" | {per_line:.2f} µs |")
     lines.append("")
     with open(os.path.join(DOCS, "judging.md"), "w") as report:
         report.write("\n".join(lines))
