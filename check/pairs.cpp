@@ -215,6 +215,7 @@ void blame_hosts(const Placement& placement, Round* round, std::set<int>* blamed
             continue;
         }
         blamed->insert(host);
+        round->blamed[host] = round->faults.back();
     }
 }
 
@@ -230,6 +231,7 @@ void blame_links(const Placement& placement, const std::set<int>& blamed, Round*
         }
         if (from == to) {
             faults.push_back("within " + name(from) + ": " + tries_text(there) + " did not get through");
+            round->blamed.emplace(from, faults.back());
             continue;
         }
         const auto back_found = directions.find({to, from});
@@ -276,6 +278,10 @@ void blame_common_host(const Placement& placement, const std::set<int>& blamed, 
             round->faults.push_back("every failure above involves " +
                                     placement.hosts[static_cast<std::size_t>(host)] +
                                     ": look at it first (a firewall on it, say, or its network card)");
+            // The likelier cause than its own links, said without the report around it.
+            round->blamed[host] = "every failed exchange of the pairs round involves " +
+                                  placement.hosts[static_cast<std::size_t>(host)] +
+                                  " (a firewall on it, say, or its network card)";
             return;
         }
     }
@@ -432,6 +438,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         // No host stands out when none reaches any other.
         round.faults = {"no message crossed between any two hosts: the library cannot use the "
                         "network between them (see which interface or address it picks)"};
+        round.blamed.clear();  // the library's setting, not any host
     }
     blame_links(placement, blamed, &round);
     blame_common_host(placement, blamed, &round);
