@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,9 @@
 
 #include "launcher.hpp"
 #include "narration.hpp"
+#include "outputs.hpp"
 #include "placement.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 #include "stop.hpp"
 
@@ -34,6 +38,19 @@ constexpr double kDefaultBudget = 50;
 // take; and the time it is given on top to end itself.
 constexpr double kRoundShare = 0.4;
 constexpr double kRoundGrace = 3;
+// Held back from the jobs for draining hosts with --drain, so that a job that hangs
+// until the budget is spent leaves time to take its host out.
+constexpr double kDrainReserve = 5;
+constexpr double kDrainReserveShare = 0.2;
+
+// Where the findings go besides the report.
+struct Outputs {
+    bool json = false;
+    std::string junit;    // JUnit XML file
+    std::string metrics;  // Prometheus text file
+    bool drain_lines = false;
+    bool drain = false;
+};
 
 std::string folder_of_this_program()
 {
@@ -95,15 +112,19 @@ std::string joined(const std::vector<std::string>& words)
 // themselves; where that crosses a broken link, the round runs again, told the hosts
 // by the nodes' own first lines. False when it did not tell where every node runs.
 bool pairs_round(const std::vector<std::string>& prefix, const std::string& program, int repeat,
-                 const Budget& budget, Findings* findings)
+                 const Budget& budget, const Progress& progress, Findings* findings)
 {
+    const NodeDone said_done = [](int, const std::vector<std::string>& lines) {
+        return !lines.empty() && lines.back().rfind("done", 0) == 0;
+    };
     const auto run = [&](const std::vector<std::string>& more) {
         const double within = std::max(1.0, budget.left() * kRoundShare);
         std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
                                          narration::format("%.1f", within)};
         line.insert(line.end(), more.begin(), more.end());
         return run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
-                       std::min(budget.left(), within + kRoundGrace));
+                       std::min(budget.left(), within + kRoundGrace),
+                       progress.watch("the pairs round", 0, findings->launcher.tags, said_done));
     };
     Job job = run({});
     findings->round_seconds = job.seconds;
@@ -141,19 +162,108 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     return true;
 }
 
-// The report, on stdout as text or JSON; a run that could not get as far as judging
-// says why in one line on stderr as well.
-int finish(const Findings& findings, bool json)
+// The Slurm drains the verdict asks for, carried out: the blamed hosts drained, or
+// after a passing run the run's hosts that an earlier run drained resumed. Each line
+// says what was done, for stderr.
+std::vector<std::string> carry_out_drains(const Findings& findings, const Budget& budget)
 {
+    if (findings.interrupted_by) {
+        return {"drained and resumed nothing: the check was interrupted"};
+    }
+    std::vector<std::string> said;
+    // Slurm's own words where it refused, in one line.
+    const auto slurm = [&](const std::vector<std::string>& command, Job* job) {
+        *job = run_job(command, TagStyle::by_content, std::max(1.0, budget.left_in_all()));
+        const std::string words = job->raw_err.empty() ? job->raw_out : job->raw_err;
+        return job->status == 0 ? std::string()
+               : words.empty()  ? narration::format("%s ended with status %d", command[0].c_str(), job->status)
+                                : words.substr(0, words.find('\n'));
+    };
+    Job job;
+    for (const Drain& drain : drains(findings)) {
+        const std::string refused = slurm(drain.command, &job);
+        said.push_back(refused.empty() ? "drained " + drain.host + ": " + drain.reason
+                                       : "could not drain " + drain.host + ": " + refused);
+    }
+    if (!findings.passed()) {
+        return said;
+    }
+    std::set<std::string> hosts;
+    for (const auto& [rank, host] : findings.hosts) {
+        hosts.insert(host);
+    }
+    // Every node, not just the run's: sinfo -n may refuse a name it does not know.
+    const std::string refused = slurm({"sinfo", "-h", "-N", "-o", "%N|%t|%E"}, &job);
+    if (!refused.empty()) {
+        said.push_back("could not ask Slurm which hosts an earlier check drained: " + refused);
+        return said;
+    }
+    for (const std::string& host : drained_by_us(job.raw_out, hosts)) {
+        Job resume;
+        const std::string not_resumed = slurm({"scontrol", "update", "NodeName=" + host, "State=RESUME"}, &resume);
+        said.push_back(not_resumed.empty() ? "resumed " + host + ", which an earlier check had drained"
+                                           : "could not resume " + host + ": " + not_resumed);
+    }
+    return said;
+}
+
+// The report, on stdout as text or JSON (the text on stderr where stdout takes the
+// drain lines), and each other output asked for; a run that could not get as far as
+// judging says why in one line on stderr as well.
+int finish(const Findings& findings, const Outputs& outputs, Progress* progress = nullptr)
+{
+    if (progress) {
+        progress->clear();
+    }
+    // Only once the command line has been read through and a run was made.
+    const bool ran = findings.budget && !findings.usage;
+    const std::vector<std::string> done =
+        ran && outputs.drain ? carry_out_drains(findings, *findings.budget) : std::vector<std::string>{};
     if (!findings.problem.empty()) {
         std::fprintf(stderr, "exchanges-check: %s\n", findings.problem.c_str());
     }
-    if (json) {
+    if (outputs.json) {
         std::fputs(json_report(findings).c_str(), stdout);
+    } else if ((findings.problem.empty() || findings.interrupted_by) && progress) {
+        progress->report_rest(findings);
     } else if (findings.problem.empty() || findings.interrupted_by) {
-        std::fputs(text_report(findings).c_str(), stdout);
+        std::fputs(text_report(findings).c_str(), outputs.drain_lines ? stderr : stdout);
+    }
+    if (outputs.drain_lines && ran) {
+        for (const Drain& drain : drains(findings)) {
+            std::printf("%s\n", drain.line.c_str());
+        }
+    }
+    for (const std::string& line : done) {
+        std::fprintf(stderr, "exchanges-check: %s\n", line.c_str());
+    }
+    std::string why;
+    if (ran && !outputs.junit.empty() && !write_atomically(outputs.junit, junit_report(findings), &why)) {
+        std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
+    }
+    if (ran && !outputs.metrics.empty() &&
+        !write_atomically(outputs.metrics, prometheus_metrics(findings, static_cast<double>(std::time(nullptr))), &why)) {
+        std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
     }
     return findings.exit_status();
+}
+
+// An output file must be writable where it is to go, before the run spends its budget.
+std::string check_output_file(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat file = {};
+    if (path.empty() || path.back() == '/') {
+        return "a file name is expected";
+    }
+    if (stat(folder.c_str(), &file) != 0 || !S_ISDIR(file.st_mode)) {
+        return "no folder " + folder;
+    }
+    if (access(folder.c_str(), W_OK) != 0) {
+        return "cannot write in " + folder;
+    }
+    return "";
 }
 
 }  // namespace
@@ -176,7 +286,7 @@ int main(int argc, char** argv)
     int bound = 1000;
     double timeout = kDefaultBudget;
     std::string programs;
-    bool json = false;
+    Outputs outputs;
     int repeat = 1;
     app.add_option("--bound", bound, "the range bound N given to drevanth and yollick")
         ->capture_default_str();
@@ -189,7 +299,16 @@ int main(int argc, char** argv)
     app.add_option("--programs", programs,
                    "folder of skorvel, drevanth and yollick (default: beside this program)")
         ->check(CLI::ExistingDirectory);
-    app.add_flag("--json", json, "write the verdicts as JSON instead of the report");
+    app.add_flag("--json", outputs.json, "write the verdicts as JSON instead of the report");
+    const CLI::Validator writable(check_output_file, "FILE");
+    app.add_option("--junit", outputs.junit, "also write the verdicts as JUnit XML to FILE")->check(writable);
+    app.add_option("--metrics", outputs.metrics,
+                   "also write the verdicts as Prometheus metrics to FILE (for the node exporter)")
+        ->check(writable);
+    app.add_flag("--drain-lines", outputs.drain_lines,
+                 "print on stdout the Slurm commands that drain the hosts to blame (the report goes to stderr)");
+    app.add_flag("--drain", outputs.drain,
+                 "drain the hosts to blame in Slurm; after a passing run, resume those an earlier check drained");
     Findings findings;
     try {
         app.parse(options_end, argv);
@@ -198,28 +317,39 @@ int main(int argc, char** argv)
         return 0;
     } catch (const CLI::ParseError& error) {
         findings.usage_problem(error.what());
-        return finish(findings, false);
+        return finish(findings, {});
     }
     const std::vector<std::string> extras = app.remaining();
     if (!extras.empty() && options_end == argc && extras.front().rfind('-', 0) != 0) {
         findings.usage_problem("the launch command goes after --, as in: exchanges-check [options] -- " +
                                joined(extras));
-        return finish(findings, false);
+        return finish(findings, {});
     }
     if (!extras.empty()) {
         findings.usage_problem("not an option of exchanges-check: " + extras.front() +
                                " (see exchanges-check --help)");
-        return finish(findings, false);
+        return finish(findings, {});
     }
     if (prefix.empty()) {
         findings.usage_problem("no launch command; usage: exchanges-check [options] -- LAUNCH...");
-        return finish(findings, false);
+        return finish(findings, {});
+    }
+    if (outputs.json && outputs.drain_lines) {
+        findings.usage_problem("--drain-lines and --json would both write to stdout; the JSON report "
+                               "holds the drain lines (\"drain\")");
+        return finish(findings, {});
     }
 
     // From here on every run ends with a report, and within its budget.
     catch_stop_signals();
-    const Budget budget(timeout);
+    Budget budget(timeout);
+    if (outputs.drain) {
+        budget.hold_back(std::min(kDrainReserve, timeout * kDrainReserveShare));
+    }
     findings.budget = &budget;
+    // A person at a terminal sees the run as it goes.
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    Progress progress(terminal, terminal && !outputs.json, outputs.drain_lines ? stderr : stdout, budget);
 
     // The programs, at the same path on every host, as any MPI job needs.
     std::vector<std::string> folders = {programs};
@@ -241,7 +371,7 @@ int main(int argc, char** argv)
         findings.usage_problem("skorvel, drevanth, yollick and exchanges-pairs are not all in " +
                                folders.front() +
                                (programs.empty() ? " (give their folder with --programs)" : ""));
-        return finish(findings, json);
+        return finish(findings, outputs, &progress);
     }
 
     // Which launcher this is, and how it tags its lines.
@@ -251,45 +381,52 @@ int main(int argc, char** argv)
         if (!findings.stopped()) {
             findings.usage_problem(reason);
         }
-        return finish(findings, json);
+        return finish(findings, outputs, &progress);
     }
 
     // Where each rank runs, and every pair of hosts: the pairs round. Where MPI did not
     // start everywhere, the same launcher running a plain command tells where the
     // nodes are.
     // Each job runs through the user's prefix, with what the budget has left.
-    const auto launch = [&](const std::vector<std::string>& program) {
+    const auto launch = [&](const std::string& name, const std::vector<std::string>& program) {
+        const int nodes = findings.nodes();
+        const NodeDone done = [&name, nodes](int rank, const std::vector<std::string>& lines) {
+            return lines.size() >= narration::lines_of_node(name, rank, nodes);
+        };
         return run_job(launch_line(findings.launcher, prefix, program), findings.launcher.tags,
-                       budget.left());
+                       budget.left(), progress.watch(name, nodes, findings.launcher.tags, done));
     };
-    if (!pairs_round(prefix, pairs_program, repeat, budget, &findings)) {
+    if (!pairs_round(prefix, pairs_program, repeat, budget, progress, &findings)) {
         if (findings.stopped()) {
-            return finish(findings, json);
+            return finish(findings, outputs, &progress);
         }
-        const Job placement = launch({"uname", "-n"});
+        const Job placement = launch("the placement job", {"uname", "-n"});
         findings.placement_seconds = placement.seconds;
         if (findings.note_stop("the placement job", placement) || !place_nodes(placement, &findings)) {
-            return finish(findings, json);
+            return finish(findings, outputs, &progress);
         }
     }
+    progress.report_so_far(findings);
 
     // The three programs in turn.
     const std::string bound_text = std::to_string(bound);
     const int nodes = findings.nodes();
     if (findings.may_start()) {
-        const Job ring = launch({skorvel});
+        const Job ring = launch("skorvel", {skorvel});
         findings.note_stop("skorvel", ring);
         findings.verdicts.push_back(narration::judge_ring(ring, nodes));
+        progress.report_so_far(findings);
     }
     if (findings.may_start()) {
-        const Job broadcast = launch({drevanth, bound_text});
+        const Job broadcast = launch("drevanth", {drevanth, bound_text});
         findings.note_stop("drevanth", broadcast);
         findings.verdicts.push_back(narration::judge_broadcast_sum(broadcast, nodes, bound));
+        progress.report_so_far(findings);
     }
     if (findings.may_start()) {
-        const Job fan_out = launch({yollick, bound_text});
+        const Job fan_out = launch("yollick", {yollick, bound_text});
         findings.note_stop("yollick", fan_out);
         findings.verdicts.push_back(narration::judge_master_workers(fan_out, nodes, bound));
     }
-    return finish(findings, json);
+    return finish(findings, outputs, &progress);
 }

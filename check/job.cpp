@@ -252,8 +252,10 @@ pid_t start_guard(pid_t group, int watch[2])
 
 }  // namespace
 
-Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout)
+Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout,
+            const JobWatch& on_output)
 {
+    constexpr double kWatchEvery = 0.25;
     // After SIGTERM, how long the launcher has to tear its job down before SIGKILL;
     // after the launcher ends, how long stragglers holding its pipes may keep them.
     constexpr double kGrace = 3.0;
@@ -314,8 +316,13 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     double terminated_at = -1;
     double killed_at = -1;
     double ended_at = -1;
+    double watched_at = -kWatchEvery;
     while (open_streams > 0 || !reaped) {
         const double now = seconds_since(started);
+        if (on_output && now >= watched_at + kWatchEvery) {
+            on_output(job, now);
+            watched_at = now;
+        }
         if (!reaped && waitpid(child, &wait_status, WNOHANG) == child) {
             reaped = true;
             ended_at = now;

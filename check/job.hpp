@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -55,7 +56,12 @@ std::string said_before_stop(const Job& job);
 // signal), as does its whole group; so does anything of the group still alive once the
 // launcher has ended. A small guard in the group does the same if the check itself
 // dies, however it dies.
-Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout = 0);
+//
+// `on_output`, when given, is called a few times a second while the job runs, with what
+// the job has written so far (its raw streams only) and the seconds since it started.
+using JobWatch = std::function<void(const Job& so_far, double seconds)>;
+Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout = 0,
+            const JobWatch& on_output = {});
 
 // Splits tagged output into the job's per-rank lines; exposed for tests of the parser.
 void split_tagged(const std::string& text, bool from_stderr, TagStyle style, Job* job);

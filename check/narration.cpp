@@ -224,6 +224,20 @@ void note_singletons(Verdict* verdict)
 
 }  // namespace
 
+std::size_t lines_of_node(const std::string& program, int rank, int nodes)
+{
+    if (program == "skorvel") {
+        return 2;
+    }
+    if (program == "drevanth") {
+        return rank == 0 ? 4 : 3;
+    }
+    if (program == "yollick") {
+        return rank == 0 ? static_cast<std::size_t>(nodes - 1) : 1;
+    }
+    return 1;  // a plain command's one line
+}
+
 Verdict judge_ring(const Job& job, int nodes)
 {
     Verdict verdict = opened("skorvel", nodes);

@@ -66,6 +66,11 @@ Verdict judge_ring(const Job& job, int nodes);
 Verdict judge_broadcast_sum(const Job& job, int nodes, int bound);
 Verdict judge_master_workers(const Job& job, int nodes, int bound);
 
+// How many lines a node of the named program prints, the master's empty first line
+// included (any other command's nodes one line each), so that a job can be watched
+// node by node as it runs.
+std::size_t lines_of_node(const std::string& program, int rank, int nodes);
+
 // One line of all a verdict's troubles, for a test's failure message.
 std::string describe(const Verdict& verdict);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "report.hpp"
 
+#include "outputs.hpp"
+
 #include <algorithm>
 #include <set>
 #include <unordered_set>
@@ -160,21 +162,32 @@ std::vector<std::string> notes(const Findings& findings)
     return said;
 }
 
-std::vector<HostPair> host_pairs(const Findings& findings)
+std::vector<HostPair> host_pairs(const Findings& findings, bool with_round)
 {
     std::map<std::pair<std::string, std::string>, HostPair> pairs;
+    const auto pair_of = [&pairs](std::string a, std::string b) -> HostPair& {
+        if (b < a) {
+            std::swap(a, b);
+        }
+        HostPair& pair = pairs[{a, b}];
+        pair.first = a;
+        pair.second = b;
+        return pair;
+    };
     for (const narration::Verdict& verdict : findings.verdicts) {
         for (const narration::Exchange& exchange : verdict.exchanges) {
-            std::string a = host_of(findings, exchange.from);
-            std::string b = host_of(findings, exchange.to);
-            if (b < a) {
-                std::swap(a, b);
-            }
-            HostPair& pair = pairs[{a, b}];
-            pair.first = a;
-            pair.second = b;
+            HostPair& pair = pair_of(host_of(findings, exchange.from), host_of(findings, exchange.to));
             (exchange.worked ? pair.worked : pair.failed) += 1;
         }
+    }
+    for (const auto& [ends, direction] : findings.round.directions) {
+        if (!with_round || direction.expected == 0) {
+            continue;
+        }
+        HostPair& pair = pair_of(findings.round_hosts[static_cast<std::size_t>(ends.first)],
+                                 findings.round_hosts[static_cast<std::size_t>(ends.second)]);
+        pair.worked += direction.worked + direction.late;
+        pair.failed += direction.failed;
     }
     std::vector<HostPair> list;
     for (const auto& [key, pair] : pairs) {
@@ -306,7 +319,7 @@ std::string outcome(const Findings& findings)
     return said + joined(parts, 3);
 }
 
-std::string text_report(const Findings& findings)
+std::string head_text(const Findings& findings)
 {
     const std::vector<std::string> hosts = hosts_in_order(findings);
     std::string text;
@@ -333,20 +346,29 @@ std::string text_report(const Findings& findings)
     if (!findings.hosts.empty() || findings.round_ran) {
         text += round_section(findings);
     }
-    for (const narration::Verdict& verdict : findings.verdicts) {
-        const char* mark = verdict.interrupted_by ? "STOP" : verdict.passed ? "PASS" : "FAIL";
-        const std::string end = verdict.interrupted_by ? " (interrupted)" : verdict.timed_out ? " (timed out)" : "";
-        text += format("%s %-9s %d node%s on %s in %.2f s%s\n", mark, verdict.program.c_str(),
-                       verdict.nodes, verdict.nodes == 1 ? "" : "s", joined(hosts, 4).c_str(),
-                       verdict.seconds, end.c_str());
-        for (const narration::Trouble& trouble : verdict.troubles) {
-            text += trouble.rank < 0 ? "  " + trouble.what + "\n"
-                                     : format("  node %d on %s: ", trouble.rank,
-                                              host_of(findings, trouble.rank).c_str()) +
-                                           trouble.what + "\n";
-        }
-    }
+    return text;
+}
 
+std::string verdict_text(const Findings& findings, const narration::Verdict& verdict)
+{
+    const char* mark = verdict.interrupted_by ? "STOP" : verdict.passed ? "PASS" : "FAIL";
+    const std::string end = verdict.interrupted_by ? " (interrupted)" : verdict.timed_out ? " (timed out)" : "";
+    std::string text = format("%s %-9s %d node%s on %s in %.2f s%s\n", mark, verdict.program.c_str(),
+                              verdict.nodes, verdict.nodes == 1 ? "" : "s",
+                              joined(hosts_in_order(findings), 4).c_str(), verdict.seconds, end.c_str());
+    for (const narration::Trouble& trouble : verdict.troubles) {
+        text += trouble.rank < 0 ? "  " + trouble.what + "\n"
+                                 : format("  node %d on %s: ", trouble.rank,
+                                          host_of(findings, trouble.rank).c_str()) +
+                                       trouble.what + "\n";
+    }
+    return text;
+}
+
+std::string closing_text(const Findings& findings)
+{
+    const std::vector<std::string> hosts = hosts_in_order(findings);
+    std::string text;
     const std::vector<HostPair> pairs = host_pairs(findings);
     const bool any_failed = std::any_of(pairs.begin(), pairs.end(),
                                         [](const HostPair& pair) { return pair.failed > 0; });
@@ -384,6 +406,15 @@ std::string text_report(const Findings& findings)
     }
     text += "exchanges-check: " + outcome(findings) + "\n";
     return text;
+}
+
+std::string text_report(const Findings& findings)
+{
+    std::string text = head_text(findings);
+    for (const narration::Verdict& verdict : findings.verdicts) {
+        text += verdict_text(findings, verdict);
+    }
+    return text + closing_text(findings);
 }
 
 std::string json_report(const Findings& findings)
@@ -446,8 +477,8 @@ std::string json_report(const Findings& findings)
                             {"troubles", troubles}});
     }
     report["programs"] = programs;
-    // The programs' exchanges by pair of hosts, and the pairs round's evidence joined
-    // to them, each direction apart.
+    // The programs' exchanges by pair of hosts with the pairs round's evidence joined to
+    // them, and the round's each direction apart.
     std::map<std::pair<std::string, std::string>, nlohmann::ordered_json> by_hosts;
     const auto pair_of = [&](const std::string& first, const std::string& second) -> nlohmann::ordered_json& {
         nlohmann::ordered_json& pair = by_hosts[{first, second}];
@@ -456,7 +487,7 @@ std::string json_report(const Findings& findings)
         }
         return pair;
     };
-    for (const HostPair& pair : host_pairs(findings)) {
+    for (const HostPair& pair : host_pairs(findings, true)) {
         nlohmann::ordered_json& entry = pair_of(pair.first, pair.second);
         entry["worked"] = pair.worked;
         entry["failed"] = pair.failed;
@@ -468,8 +499,6 @@ std::string json_report(const Findings& findings)
         const std::string& from = findings.round_hosts[static_cast<std::size_t>(ends.first)];
         const std::string& to = findings.round_hosts[static_cast<std::size_t>(ends.second)];
         nlohmann::ordered_json& pair = pair_of(std::min(from, to), std::max(from, to));
-        pair["worked"] = pair["worked"].get<int>() + direction.worked + direction.late;
-        pair["failed"] = pair["failed"].get<int>() + direction.failed;
         pair["directions"].push_back(
             {{"from", from},
              {"to", to},
@@ -492,6 +521,12 @@ std::string json_report(const Findings& findings)
                                findings.round_hosts[static_cast<std::size_t>(to)]});
     }
     report["never_tried"] = never_tried;
+    // The Slurm drains the verdict asks for (exchanges-check --drain-lines).
+    nlohmann::ordered_json drain = nlohmann::ordered_json::array();
+    for (const Drain& one : drains(findings)) {
+        drain.push_back({{"host", one.host}, {"reason", one.reason}, {"command", one.line}});
+    }
+    report["drain"] = drain;
     const Coverage covered = coverage(findings);
     report["pairs_round"] = {
         {"ran", findings.round_ran},

@@ -54,18 +54,24 @@ struct Findings {
 };
 
 // Exchanges summed up by the pair of hosts they joined (a host with itself for those
-// within one host).
+// within one host): the programs', and with `with_round` the pairs round's messages
+// too, a message that came late counted as worked.
 struct HostPair {
     std::string first;
     std::string second;
     int worked = 0;
     int failed = 0;
 };
-std::vector<HostPair> host_pairs(const Findings& findings);
+std::vector<HostPair> host_pairs(const Findings& findings, bool with_round = false);
 
 // What the run could not show, for a passing run: with one node, or one host, no
 // exchange crossed the network.
 std::vector<std::string> notes(const Findings& findings);
 
 std::string text_report(const Findings& findings);
+// Its parts, in order, for a report told as the run goes: the launcher, the hosts and
+// the pairs round; one program's verdict; the sum by host pair and the last word.
+std::string head_text(const Findings& findings);
+std::string verdict_text(const Findings& findings, const narration::Verdict& verdict);
+std::string closing_text(const Findings& findings);
 std::string json_report(const Findings& findings);

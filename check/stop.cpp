@@ -28,6 +28,12 @@ double Budget::used() const
 
 double Budget::left() const
 {
+    const double left = left_in_all() - held_back_;
+    return left > 0 ? left : 0;
+}
+
+double Budget::left_in_all() const
+{
     const double left = seconds_ - used();
     return left > 0 ? left : 0;
 }

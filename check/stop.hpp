@@ -13,11 +13,15 @@ public:
     explicit Budget(double seconds);
     double seconds() const { return seconds_; }
     double used() const;
-    double left() const;  // never below 0
+    double left() const;  // for the jobs, what is held back not counted; never below 0
     bool spent() const { return left() <= 0; }
+    // Keeps the last seconds of the budget from the jobs, for a step after them.
+    void hold_back(double seconds) { held_back_ = seconds; }
+    double left_in_all() const;  // what is held back included
 
 private:
     double seconds_;
+    double held_back_ = 0;
     std::chrono::steady_clock::time_point start_;
 };
 

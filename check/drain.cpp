@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The Slurm commands that take the hosts a verdict blames out of service, with a
+// reason that says whose verdict it was; and which drained hosts a passing run may
+// bring back: only those that such a reason marks.
+
+#include <set>
+#include <sstream>
+
+#include "outputs.hpp"
+
+namespace {
+
+// A Slurm node name as the check can pass it on safely: no blank, quote, comma or
+// bracket, which scontrol would read as a list or a range.
+bool plain_name(const std::string& name)
+{
+    if (name.empty()) {
+        return false;
+    }
+    for (const char c : name) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A reason that a shell's double quotes keep as it is, on one line.
+std::string plain_reason(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c == '"' ? '\'' : (c == '\\' || c == '$' || c == '`' || c == '\n') ? ' ' : c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Drain> drains(const Findings& findings)
+{
+    std::vector<Drain> list;
+    for (const auto& [host, why] : findings.round.blamed) {
+        const std::string& name = findings.round_hosts[static_cast<std::size_t>(host)];
+        if (!plain_name(name)) {
+            continue;
+        }
+        Drain drain;
+        drain.host = name;
+        drain.reason = plain_reason(kDrainPrefix + " " + why);
+        drain.command = {"scontrol", "update", "NodeName=" + name, "State=DRAIN", "Reason=" + drain.reason};
+        drain.line = "scontrol update NodeName=" + name + " State=DRAIN Reason=\"" + drain.reason + "\"";
+        list.push_back(drain);
+    }
+    return list;
+}
+
+std::vector<std::string> drained_by_us(const std::string& sinfo, const std::set<std::string>& hosts)
+{
+    std::vector<std::string> ours;
+    std::istringstream lines(sinfo);
+    std::string line;
+    std::set<std::string> seen;  // a node in several partitions is listed once each
+    while (std::getline(lines, line)) {
+        const std::size_t first = line.find('|');
+        const std::size_t second = first == std::string::npos ? first : line.find('|', first + 1);
+        if (second == std::string::npos) {
+            continue;
+        }
+        const std::string name = line.substr(0, first);
+        const std::string state = line.substr(first + 1, second - first - 1);
+        const std::string reason = line.substr(second + 1);
+        // drain, drng (draining) and drain*: sinfo's short states for a node drained.
+        if ((state.rfind("drain", 0) == 0 || state.rfind("drng", 0) == 0) &&
+            reason.rfind(kDrainPrefix, 0) == 0 && hosts.count(name) && seen.insert(name).second) {
+            ours.push_back(name);
+        }
+    }
+    return ours;
+}

@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The findings as JUnit XML, in the shape Jenkins and GitLab read: <testsuites>, a
+// <testsuite> per program and one for the pairs round, a <testcase> per node or pair of
+// hosts, and <failure> or <skipped> with its reason in words.
+
+#include <map>
+#include <set>
+
+#include "outputs.hpp"
+
+namespace {
+
+using narration::format;
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "&#10;"; break;
+        default:
+            // XML 1.0 allows no other control characters, not even escaped.
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+struct Case {
+    std::string name;
+    std::string failure;  // empty when it passed
+    std::string skipped;  // why it was not tried, empty when it was
+};
+
+struct Suite {
+    std::string name;
+    std::string id;  // the cases' class name, after exchanges-check.
+    double seconds = 0;
+    std::vector<Case> cases;
+    std::string out;  // what the suite says beyond its cases
+};
+
+std::string host_of(const Findings& findings, int rank)
+{
+    const auto found = findings.hosts.find(rank);
+    return found == findings.hosts.end() ? "?" : found->second;
+}
+
+Suite program_suite(const Findings& findings, const narration::Verdict& verdict)
+{
+    Suite suite{verdict.program, verdict.program, verdict.seconds, {}, ""};
+    std::map<int, std::string> troubles;
+    std::string job_wide;
+    for (const narration::Trouble& trouble : verdict.troubles) {
+        std::string& said = trouble.rank < 0 ? job_wide : troubles[trouble.rank];
+        said += (said.empty() ? "" : "; ") + trouble.what;
+    }
+    for (int rank = 0; rank < verdict.nodes; ++rank) {
+        const auto found = troubles.find(rank);
+        suite.cases.push_back({format("node %d on %s", rank, host_of(findings, rank).c_str()),
+                               found == troubles.end() ? "" : found->second, ""});
+    }
+    // What went wrong with the job as a whole, such as its launcher's status, is no
+    // one node's: a case of its own, so that the suite fails as the verdict did.
+    if (!job_wide.empty() || (!verdict.passed && troubles.empty())) {
+        suite.cases.push_back({"the job", job_wide.empty() ? "the job failed" : job_wide, ""});
+    }
+    return suite;
+}
+
+Suite not_run_suite(const Findings& findings, const std::string& program)
+{
+    Suite suite{program, program, 0, {}, ""};
+    const std::string why = findings.interrupted_by ? "not run: the check was interrupted"
+                            : !findings.budget_ran_out_in.empty()
+                                ? "not run: the time budget ran out in " + findings.budget_ran_out_in
+                                : "not run: " + (findings.problem.empty() ? std::string("the run stopped")
+                                                                          : findings.problem);
+    const int nodes = findings.nodes();
+    for (int rank = 0; rank < nodes; ++rank) {
+        suite.cases.push_back({format("node %d on %s", rank, host_of(findings, rank).c_str()), "", why});
+    }
+    if (nodes == 0) {
+        suite.cases.push_back({"the job", "", why});
+    }
+    return suite;
+}
+
+// "3 of 3 messages from a to b", for what did not get through one way.
+std::string lost(const pairs::Direction& direction, const std::string& from, const std::string& to)
+{
+    return format("%d of %d messages from %s to %s did not get through", direction.failed,
+                  direction.worked + direction.late + direction.failed, from.c_str(), to.c_str());
+}
+
+Suite round_suite(const Findings& findings)
+{
+    Suite suite{"pairs round", "pairs", findings.round_seconds, {}, ""};
+    const pairs::Round& round = findings.round;
+    const auto label = [&](int host) { return findings.round_hosts[static_cast<std::size_t>(host)]; };
+    std::set<std::pair<int, int>> done;
+    for (const auto& [ends, direction] : round.directions) {
+        const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
+        if (direction.expected == 0 || !done.insert(pair).second) {
+            continue;
+        }
+        const auto there = round.directions.find(pair);
+        const auto back = round.directions.find({pair.second, pair.first});
+        Case test{pair.first == pair.second ? "within " + label(pair.first)
+                                            : label(pair.first) + " and " + label(pair.second),
+                  "", ""};
+        bool tried = false;
+        for (const auto& way : {there, back}) {
+            if (way == round.directions.end() || way->second.expected == 0) {
+                continue;
+            }
+            const pairs::Direction& one = way->second;
+            tried = tried || one.tried();
+            if (one.failed > 0) {
+                test.failure += (test.failure.empty() ? "" : "; ") +
+                                lost(one, label(way->first.first), label(way->first.second));
+            }
+            if (pair.first == pair.second) {
+                break;
+            }
+        }
+        for (const int host : {pair.first, pair.second}) {
+            const auto blamed = round.blamed.find(host);
+            if (!test.failure.empty() && blamed != round.blamed.end()) {
+                test.failure += " (" + blamed->second + ")";
+                break;
+            }
+        }
+        if (!tried) {
+            test.skipped = "not tried: no word came from either end";
+        }
+        suite.cases.push_back(test);
+    }
+    if (!findings.round_ran || !findings.round_problem.empty()) {
+        suite.cases.push_back({"the round",
+                               findings.round_problem.empty() ? "the pairs round did not run" : findings.round_problem,
+                               ""});
+    }
+    for (const auto* said : {&round.faults, &round.slow, &round.busy}) {
+        for (const std::string& line : *said) {
+            suite.out += line + "\n";
+        }
+    }
+    return suite;
+}
+
+std::string suite_xml(const Suite& suite)
+{
+    int failures = 0, skipped = 0;
+    for (const Case& test : suite.cases) {
+        failures += test.failure.empty() ? 0 : 1;
+        skipped += test.skipped.empty() ? 0 : 1;
+    }
+    std::string xml = format("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
+                             escaped(suite.name).c_str(), suite.cases.size(), failures, skipped, suite.seconds);
+    for (const Case& test : suite.cases) {
+        // No time of its own: the nodes of one job run together, and a CI that sums the
+        // cases' times would count the job once a node.
+        xml += format("    <testcase classname=\"exchanges-check.%s\" name=\"%s\"",
+                      escaped(suite.id).c_str(), escaped(test.name).c_str());
+        if (!test.failure.empty()) {
+            xml += ">\n      <failure message=\"" + escaped(test.failure) + "\" type=\"failure\">" +
+                   escaped(test.failure) + "</failure>\n    </testcase>\n";
+        } else if (!test.skipped.empty()) {
+            xml += ">\n      <skipped message=\"" + escaped(test.skipped) + "\"/>\n    </testcase>\n";
+        } else {
+            xml += "/>\n";
+        }
+    }
+    if (!suite.out.empty()) {
+        xml += "    <system-out>" + escaped(suite.out) + "</system-out>\n";
+    }
+    return xml + "  </testsuite>\n";
+}
+
+}  // namespace
+
+std::string junit_report(const Findings& findings)
+{
+    std::vector<Suite> suites = {round_suite(findings)};
+    for (const char* program : {"skorvel", "drevanth", "yollick"}) {
+        bool ran = false;
+        for (const narration::Verdict& verdict : findings.verdicts) {
+            if (verdict.program == program) {
+                suites.push_back(program_suite(findings, verdict));
+                ran = true;
+            }
+        }
+        if (!ran) {
+            suites.push_back(not_run_suite(findings, program));
+        }
+    }
+    std::size_t tests = 0;
+    int failures = 0, skipped = 0;
+    double seconds = 0;
+    std::string body;
+    for (const Suite& suite : suites) {
+        tests += suite.cases.size();
+        for (const Case& test : suite.cases) {
+            failures += test.failure.empty() ? 0 : 1;
+            skipped += test.skipped.empty() ? 0 : 1;
+        }
+        seconds += suite.seconds;
+        body += suite_xml(suite);
+    }
+    return format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<testsuites name=\"exchanges-check\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
+                  tests, failures, skipped, findings.budget ? findings.budget->used() : seconds) +
+           body + "</testsuites>\n";
+}

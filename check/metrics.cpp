@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The findings as gauges in the Prometheus text format, for the node exporter's
+// textfile collector, which reads every *.prom file in its folder at each scrape.
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "outputs.hpp"
+
+namespace {
+
+using narration::format;
+
+std::string label_value(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : c == '\n' ? "\\n" : std::string(1, c);
+    }
+    return out;
+}
+
+std::string gauge(const std::string& name, const std::string& help)
+{
+    return "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n";
+}
+
+}  // namespace
+
+std::string prometheus_metrics(const Findings& findings, double now)
+{
+    std::string text = gauge("exchanges_check_passed", "Whether the last check passed (1) or not (0).") +
+                       format("exchanges_check_passed %d\n", findings.passed() ? 1 : 0);
+    text += gauge("exchanges_check_exit_status", "The last check's exit status.") +
+            format("exchanges_check_exit_status %d\n", findings.exit_status());
+    text += gauge("exchanges_check_seconds", "How long each job of the last check took.");
+    if (findings.round_ran) {
+        text += format("exchanges_check_seconds{program=\"pairs\"} %.3f\n", findings.round_seconds);
+    }
+    for (const narration::Verdict& verdict : findings.verdicts) {
+        text += format("exchanges_check_seconds{program=\"%s\"} %.3f\n",
+                       label_value(verdict.program).c_str(), verdict.seconds);
+    }
+    // Only pairs something was tried between: a pair never tried did not work.
+    text += gauge("exchanges_check_host_pair_failed",
+                  "Whether exchanges between two hosts (a and b the same: within one) failed in the last check.");
+    for (const HostPair& pair : host_pairs(findings, true)) {
+        if (pair.worked + pair.failed > 0) {
+            text += format("exchanges_check_host_pair_failed{a=\"%s\",b=\"%s\"} %d\n",
+                           label_value(pair.first).c_str(), label_value(pair.second).c_str(),
+                           pair.failed > 0 ? 1 : 0);
+        }
+    }
+    text += gauge("exchanges_check_last_run_timestamp_seconds", "When the last check ended, in seconds since the epoch.") +
+            format("exchanges_check_last_run_timestamp_seconds %.3f\n", now);
+    return text;
+}
+
+bool write_atomically(const std::string& path, const std::string& text, std::string* why)
+{
+    // Beside it, so that the rename stays within one file system; and not ending in
+    // .prom, so that no collector reads it half written.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        *why = "cannot write beside " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const char* at = text.data();
+    std::size_t left = text.size();
+    bool written = fchmod(fd, 0644) == 0;
+    while (written && left > 0) {
+        const ssize_t wrote = write(fd, at, left);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        written = wrote > 0;
+        at += written ? wrote : 0;
+        left -= written ? static_cast<std::size_t>(wrote) : 0;
+    }
+    written = written && fsync(fd) == 0;
+    const int error = errno;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        *why = "cannot write " + path + ": " + std::strerror(written ? errno : error);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+// The findings in the forms that an admin's other tools read: JUnit XML for CI
+// (Jenkins, GitLab), the Prometheus text format for the node exporter's textfile
+// collector, and the Slurm commands that drain the hosts the verdict blames.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "report.hpp"
+
+// One testsuite per program and one for the pairs round; a testcase per node in a
+// program's, per pair of hosts in the round's.
+std::string junit_report(const Findings& findings);
+
+// The run's gauges; `now` in seconds since the epoch, when the run ended.
+std::string prometheus_metrics(const Findings& findings, double now);
+
+// Writes a file whole or not at all, as a collector that may read it at any moment
+// needs: a temporary file beside it, then renamed over it. False with the reason when
+// it could not.
+bool write_atomically(const std::string& path, const std::string& text, std::string* why);
+
+// What Slurm is told of a host. Every reason starts with kDrainPrefix, so that a
+// later run knows the drains that are its own.
+inline const std::string kDrainPrefix = "exchanges-check:";
+struct Drain {
+    std::string host;
+    std::string reason;
+    std::vector<std::string> command;  // scontrol's words, for running it
+    std::string line;                  // the same for a shell, quoted
+};
+// The hosts the verdict blames: a host no other reaches, or that reaches none, or that
+// every failure involves; never the two ends of one broken link. Hosts told apart
+// only by the check (name#2) have no name of their own to drain, and are left out.
+std::vector<Drain> drains(const Findings& findings);
+
+// Those of `hosts` (a passing run's) that an earlier run drained: drained, with a
+// reason that starts with kDrainPrefix. `sinfo` holds sinfo's "%N|%t|%E" lines.
+std::vector<std::string> drained_by_us(const std::string& sinfo, const std::set<std::string>& hosts);
