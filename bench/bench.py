@@ -176,7 +176,7 @@ def write_report(results, libraries, counts, runs, warmup):
         "",
         "![Wall time against node count](benchmarks.png)",
         "",
-        "What `exchanges-check` adds to the jobs it launches: [check.md](check.md).",
+        "What `exchanges-check` adds to the jobs it launches: [check-cost.md](check-cost.md).",
         "",
         "## Results",
         "",
@@ -385,9 +385,9 @@ def write_check_report(results, runs):
                      f"{paired:.3f} s | {programs:.3f} s |")
         raw.append({"library": library, "nodes": nodes, "runs": rows})
     lines.append("")
-    with open(os.path.join(DOCS, "check.json"), "w") as out:
+    with open(os.path.join(DOCS, "check-cost.json"), "w") as out:
         json.dump(raw, out, indent=1)
-    with open(os.path.join(DOCS, "check.md"), "w") as report:
+    with open(os.path.join(DOCS, "check-cost.md"), "w") as report:
         report.write("\n".join(lines))
 
 
@@ -518,7 +518,7 @@ def main():
 
     checked = check_overhead(libraries, max(3, min(options.runs, 5)))
     write_check_report(checked, max(3, min(options.runs, 5)))
-    print("bench: wrote docs/check.md")
+    print("bench: wrote docs/check-cost.md")
     if options.only_check:
         return
 
