@@ -88,7 +88,7 @@ TEST(Drevanth, EndsWithStatusZeroAndNothingElsePrinted)
     if (!ran_to_the_end()) {
         GTEST_SKIP();
     }
-    EXPECT_EQ(job().status, 0);
+    expect_clean_exit();
     expect_no_node_errors();
     EXPECT_TRUE(job().untagged_out.empty());
     EXPECT_EQ(job().out.size(), static_cast<std::size_t>(launch().nodes));
@@ -101,7 +101,7 @@ TEST(Drevanth, EveryNodeNarratesItsNumbersAndTheMasterTheTrueSum)
     }
     const narration::Verdict verdict = narration::judge_broadcast_sum(
         job(), launch().nodes, static_cast<int>(launch().number("bound")));
-    EXPECT_TRUE(verdict.passed) << narration::describe(verdict);
+    expect_judged_passed(verdict);
     if (launch().has("wide-sum")) {
         EXPECT_GT(std::llabs(read_narration().sum), INT_MAX)
             << "the case should need more than 32 bits";

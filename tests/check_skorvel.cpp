@@ -12,7 +12,7 @@ TEST(Skorvel, EndsWithStatusZero)
     if (launch().has("dead")) {
         GTEST_SKIP();
     }
-    EXPECT_EQ(job().status, 0);
+    expect_clean_exit();
 }
 
 namespace {
@@ -32,7 +32,7 @@ TEST(Skorvel, EveryNodeGreetsTheNextAndAcknowledgesThePrevious)
         GTEST_SKIP();
     }
     const narration::Verdict verdict = narration::judge_ring(job(), launch().nodes);
-    EXPECT_TRUE(verdict.passed) << narration::describe(verdict);
+    expect_judged_passed(verdict);
 }
 
 // What a launcher that cannot tell the tasks their ranks produces: each task a ring of

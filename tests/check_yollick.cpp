@@ -45,7 +45,7 @@ TEST(Yollick, EndsWithStatusZero)
     if (launch().has("usage")) {
         GTEST_SKIP();
     }
-    EXPECT_EQ(job().status, 0);
+    expect_clean_exit();
     expect_no_node_errors();
     EXPECT_TRUE(job().untagged_out.empty());
 }
@@ -67,7 +67,7 @@ TEST(Yollick, EachWorkerReportsTheNumberAnnouncedForIt)
     }
     const narration::Verdict verdict = narration::judge_master_workers(
         job(), launch().nodes, static_cast<int>(launch().number("bound")));
-    EXPECT_TRUE(verdict.passed) << narration::describe(verdict);
+    expect_judged_passed(verdict);
     EXPECT_EQ(job().out.size(), static_cast<std::size_t>(launch().nodes == 1 ? 0 : launch().nodes));
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,3 +63,23 @@ std::vector<std::string> first_lines(int rank, std::size_t count)
     const std::vector<std::string>& lines = job().lines(rank);
     return {lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size()))};
 }
+
+void expect_clean_exit()
+{
+    if (launch().has("may-hang-at-exit") && job().timed_out) {
+        std::cout << "the job did not exit and was stopped; its lines were checked as they came\n";
+        return;
+    }
+    EXPECT_FALSE(job().timed_out);
+    EXPECT_EQ(job().status, 0);
+}
+
+void expect_judged_passed(const narration::Verdict& verdict)
+{
+    const bool only_hung_at_exit =
+        launch().has("may-hang-at-exit") && job().timed_out && verdict.troubles.size() == 1 &&
+        verdict.troubles[0].rank < 0 &&
+        verdict.troubles[0].what == "every node printed its lines; the job did not exit";
+    EXPECT_TRUE(verdict.passed || only_hung_at_exit) << narration::describe(verdict);
+}
+

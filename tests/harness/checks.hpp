@@ -5,11 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "narration.hpp"
+
 // Checks that more than one program's checker makes.
 
 // A program started without its argument: one usage line from the master on stderr,
 // nothing on stdout, and a failed job.
 void expect_usage_failure(const char* synopsis);
+
+// The job ended by itself with status 0; or, given --may-hang-at-exit SECONDS, it may
+// instead have been stopped after that long, every node's lines having been checked
+// all the same: where a library hangs in its exit, as MPICH's UCX does over TCP.
+void expect_clean_exit();
+
+// The judge's verdict passed; under --may-hang-at-exit, a job stopped in its exit
+// passes too where that is all the judge found against it.
+void expect_judged_passed(const narration::Verdict& verdict);
 
 // No node wrote to stderr.
 void expect_no_node_errors();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "launch.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,13 @@ int main(int argc, char** argv)
                   << " --nodes N --tags openmpi|openmpi5|mpich|slurm|content [--NAME [VALUE]]... -- LAUNCH-LINE\n";
         return 2;
     }
-    the_job = run_job(the_launch.command, the_launch.tags);
+    // A library known to hang in its exit on some layouts is given that long to end.
+    const double may_hang = the_launch.has("may-hang-at-exit")
+                                ? std::atof(std::find_if(the_launch.options.begin(), the_launch.options.end(),
+                                                         [](const auto& option) { return option.first == "may-hang-at-exit"; })
+                                                ->second.c_str())
+                                : 0;
+    the_job = run_job(the_launch.command, the_launch.tags, may_hang);
     testing::UnitTest::GetInstance()->listeners().Append(new PrintJobOnFailure);
     return RUN_ALL_TESTS();
 }
