@@ -3,6 +3,7 @@
 // reason that says whose verdict it was; and which drained hosts a passing run may
 // bring back: only those that such a reason marks.
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -35,6 +36,16 @@ std::string plain_reason(const std::string& text)
     return out;
 }
 
+Drain drain_of(const std::string& host, const std::string& why)
+{
+    Drain drain;
+    drain.host = host;
+    drain.reason = plain_reason(kDrainPrefix + " " + why);
+    drain.command = {"scontrol", "update", "NodeName=" + host, "State=DRAIN", "Reason=" + drain.reason};
+    drain.line = "scontrol update NodeName=" + host + " State=DRAIN Reason=\"" + drain.reason + "\"";
+    return drain;
+}
+
 }  // namespace
 
 std::vector<Drain> drains(const Findings& findings)
@@ -45,12 +56,13 @@ std::vector<Drain> drains(const Findings& findings)
         if (!plain_name(name)) {
             continue;
         }
-        Drain drain;
-        drain.host = name;
-        drain.reason = plain_reason(kDrainPrefix + " " + why);
-        drain.command = {"scontrol", "update", "NodeName=" + name, "State=DRAIN", "Reason=" + drain.reason};
-        drain.line = "scontrol update NodeName=" + name + " State=DRAIN Reason=\"" + drain.reason + "\"";
-        list.push_back(drain);
+        list.push_back(drain_of(name, why));
+    }
+    for (const auto& [name, why] : findings.not_launched) {
+        if (!plain_name(name) || std::any_of(list.begin(), list.end(), [&](const Drain& d) { return d.host == name; })) {
+            continue;
+        }
+        list.push_back(drain_of(name, "the launcher could not start tasks on it: " + why));
     }
     return list;
 }

@@ -128,12 +128,22 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     };
     Job job = run({});
     findings->round_seconds = job.seconds;
+    findings->not_launched = hosts_not_launched(job);
     pairs::Placement placement = pairs::place(job);
-    const int nodes = job.out.empty() ? 0 : job.out.rbegin()->first + 1;
+    // The highest rank heard from, on either stream: a node that only complained on
+    // stderr before the job ended is still one of its nodes.
+    const int nodes = std::max(job.out.empty() ? 0 : job.out.rbegin()->first + 1,
+                               job.err.empty() ? 0 : job.err.rbegin()->first + 1);
     if (nodes == 0 || !placement.complete(nodes)) {
+        // The launcher's own first words, where it said why (srun: "Required node not
+        // available (down, drained or reserved)").
+        const std::string said = said_before_stop(job);
         findings->round_problem = narration::format(
             "the pairs round did not start on every node (status %d)%s", job.status,
             job.stopped() ? ", stopped" : "");
+        if (!said.empty()) {
+            findings->round_problem += ": the launcher said \"" + said.substr(0, said.find('\n')) + "\"";
+        }
         findings->note_stop("the pairs round", job);
         return false;
     }
@@ -402,6 +412,11 @@ int main(int argc, char** argv)
         }
         const Job placement = launch("the placement job", {"uname", "-n"});
         findings.placement_seconds = placement.seconds;
+        // A launcher left waiting on a host (one that went down, say) may have said which.
+        const std::string said = said_before_stop(placement);
+        if (placement.stopped() && !said.empty()) {
+            findings.placement_said = said.substr(0, said.find('\n'));
+        }
         if (findings.note_stop("the placement job", placement) || !place_nodes(placement, &findings)) {
             return finish(findings, outputs, &progress);
         }
@@ -414,18 +429,21 @@ int main(int argc, char** argv)
     if (findings.may_start()) {
         const Job ring = launch("skorvel", {skorvel});
         findings.note_stop("skorvel", ring);
+        findings.not_launched.merge(hosts_not_launched(ring));
         findings.verdicts.push_back(narration::judge_ring(ring, nodes));
         progress.report_so_far(findings);
     }
     if (findings.may_start()) {
         const Job broadcast = launch("drevanth", {drevanth, bound_text});
         findings.note_stop("drevanth", broadcast);
+        findings.not_launched.merge(hosts_not_launched(broadcast));
         findings.verdicts.push_back(narration::judge_broadcast_sum(broadcast, nodes, bound));
         progress.report_so_far(findings);
     }
     if (findings.may_start()) {
         const Job fan_out = launch("yollick", {yollick, bound_text});
         findings.note_stop("yollick", fan_out);
+        findings.not_launched.merge(hosts_not_launched(fan_out));
         findings.verdicts.push_back(narration::judge_master_workers(fan_out, nodes, bound));
     }
     return finish(findings, outputs, &progress);

@@ -95,3 +95,22 @@ std::string refusal(const Job& job)
     }
     return "";
 }
+
+std::map<std::string, std::string> hosts_not_launched(const Job& job)
+{
+    std::map<std::string, std::string> hosts;
+    static const std::regex failed_on(R"(Task launch for \S+ failed on node ([^ :]+): (.*)$)");
+    static const std::regex node_failure(R"(srun: error: Node failure on ([^ :]+))");
+    for (const std::vector<std::string>* lines : {&job.untagged_err, &job.untagged_out}) {
+        for (const std::string& line : *lines) {
+            std::smatch found;
+            if (std::regex_search(line, found, failed_on)) {
+                hosts.emplace(found[1], found[2]);
+            } else if (std::regex_search(line, found, node_failure)) {
+                hosts.emplace(found[1], "Slurm saw the node fail");
+            }
+        }
+    }
+    return hosts;
+}
+

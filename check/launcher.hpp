@@ -4,6 +4,7 @@
 // Which MPI launcher a user's launch prefix starts, and how to make it tag each line
 // with its rank.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ bool recognise_launcher(const std::vector<std::string>& prefix, double timeout,
 // command line or to start at all (an unknown option, running as root), empty where
 // what it says points past itself, at the nodes.
 std::string refusal(const Job& job);
+
+// The hosts a launcher says it could not start the job's tasks on, by name, each with
+// its own words: Slurm's "Task launch ... failed on node NAME: why", or "Node failure
+// on NAME". A host whose
+// daemon is gone is named so, though no node of the job ever ran there.
+std::map<std::string, std::string> hosts_not_launched(const Job& job);
 
 // The launch line of one program: the user's prefix, the tagging flag, the program.
 std::vector<std::string> launch_line(const Launcher& launcher,

@@ -164,7 +164,15 @@ void settle(const Job& job, Verdict* verdict, std::vector<std::string>* by_rank)
     } else if (job.interrupted_by) {
         troubles.push_back({-1, interruption + ": the job was stopped"});
     } else if (job.status != 0) {
-        troubles.push_back({-1, format("the launcher ended with status %d", job.status)});
+        // Where no node printed a line, the launcher's own first words say why: a host
+        // it could not reach, a daemon it could not start.
+        const bool none_spoke = std::all_of(job.out.begin(), job.out.end(),
+                                            [](const auto& node) { return node.second.empty(); });
+        const std::string said = said_before_stop(job);
+        troubles.push_back({-1, format("the launcher ended with status %d", job.status) +
+                                    (none_spoke && !said.empty()
+                                         ? ", no node having started: \"" + said.substr(0, said.find('\n')) + "\""
+                                         : "")});
     }
     if (!unnamed.empty() && killed.empty()) {
         troubles.push_back({-1, "a node was killed: " + unnamed + " (the launcher does not say which)"});
@@ -243,11 +251,13 @@ Verdict judge_ring(const Job& job, int nodes)
     Verdict verdict = opened("skorvel", nodes);
     std::vector<std::string> trouble(static_cast<std::size_t>(nodes));
     std::vector<bool> acknowledged(static_cast<std::size_t>(nodes), false);
+    std::vector<bool> greeted(static_cast<std::size_t>(nodes), false);
     for (int rank = 0; rank < nodes; ++rank) {
         const int next = (rank + 1) % nodes;
         const int previous = (rank - 1 + nodes) % nodes;
         const std::vector<std::string>& lines = job.lines(rank);
         std::string& what = trouble[static_cast<std::size_t>(rank)];
+        greeted[static_cast<std::size_t>(rank)] = !lines.empty() && lines[0] == greeting(rank, next);
         int heard = 0;
         if (lines.empty()) {
             what = "no greeting";
@@ -270,9 +280,14 @@ Verdict judge_ring(const Job& job, int nodes)
     // Each node's acknowledgement shows that its previous node's message arrived. A
     // missing one blames the message into it or out of it (the two travel together);
     // one message that explains two missing acknowledgements is the likelier fault.
+    // Where an end never greeted, it never got as far as the exchange (a launch that
+    // never started it, or a budget spent first): nothing is known of the message.
     std::vector<bool> explained(static_cast<std::size_t>(nodes), false);
     for (int rank = 0; rank < nodes && nodes > 1; ++rank) {
         const int next = (rank + 1) % nodes;
+        if (!greeted[static_cast<std::size_t>(next)] || !greeted[static_cast<std::size_t>(rank)]) {
+            continue;
+        }
         if (acknowledged[static_cast<std::size_t>(next)]) {
             verdict.exchanges.push_back({rank, next, true});
         } else if (!acknowledged[static_cast<std::size_t>(rank)] &&
@@ -283,8 +298,10 @@ Verdict judge_ring(const Job& job, int nodes)
         }
     }
     for (int rank = 0; rank < nodes && nodes > 1; ++rank) {
-        if (!acknowledged[static_cast<std::size_t>(rank)] && !explained[static_cast<std::size_t>(rank)]) {
-            verdict.exchanges.push_back({(rank - 1 + nodes) % nodes, rank, false});
+        const int previous = (rank - 1 + nodes) % nodes;
+        if (!acknowledged[static_cast<std::size_t>(rank)] && !explained[static_cast<std::size_t>(rank)] &&
+            greeted[static_cast<std::size_t>(rank)] && greeted[static_cast<std::size_t>(previous)]) {
+            verdict.exchanges.push_back({previous, rank, false});
         }
     }
     settle(job, &verdict, &trouble);

@@ -33,7 +33,8 @@ struct Drain {
     std::string line;                  // the same for a shell, quoted
 };
 // The hosts the verdict blames: a host no other reaches, or that reaches none, or that
-// every failure involves; never the two ends of one broken link. Hosts told apart
+// every failure involves, or one the launcher could not start tasks on; never the two
+// ends of one broken link. Hosts told apart
 // only by the check (name#2) have no name of their own to drain, and are left out.
 std::vector<Drain> drains(const Findings& findings);
 

@@ -345,8 +345,38 @@ std::string head_text(const Findings& findings)
     }
     if (!findings.hosts.empty() || findings.round_ran) {
         text += round_section(findings);
+    } else if (!findings.round_problem.empty()) {
+        text += "FAIL pairs     " + findings.round_problem + "\n";
+    }
+    if (!findings.placement_said.empty()) {
+        text += "  the placement job was stopped; its launcher had said \"" + findings.placement_said + "\"\n";
     }
     return text;
+}
+
+std::vector<std::string> hosts_all_failed(const Findings& findings, const narration::Verdict& verdict)
+{
+    std::set<int> troubled;
+    for (const narration::Trouble& trouble : verdict.troubles) {
+        if (trouble.rank >= 0) {
+            troubled.insert(trouble.rank);
+        }
+    }
+    std::map<std::string, std::pair<int, int>> by_host;  // host -> (nodes, failed)
+    for (const auto& [rank, host] : findings.hosts) {
+        by_host[host].first += 1;
+        by_host[host].second += troubled.count(rank) ? 1 : 0;
+    }
+    const bool some_fine = std::any_of(by_host.begin(), by_host.end(),
+                                       [](const auto& host) { return host.second.second < host.second.first; });
+    std::vector<std::string> hosts;
+    for (const std::string& host : hosts_in_order(findings)) {
+        const auto [nodes, failed] = by_host[host];
+        if (some_fine && by_host.size() > 1 && failed == nodes) {
+            hosts.push_back(host);
+        }
+    }
+    return hosts;
 }
 
 std::string verdict_text(const Findings& findings, const narration::Verdict& verdict)
@@ -361,6 +391,10 @@ std::string verdict_text(const Findings& findings, const narration::Verdict& ver
                                  : format("  node %d on %s: ", trouble.rank,
                                           host_of(findings, trouble.rank).c_str()) +
                                        trouble.what + "\n";
+    }
+    for (const std::string& host : hosts_all_failed(findings, verdict)) {
+        text += "  every node on " + host + " failed, and nodes on other hosts did not: look at " + host +
+                " itself (down, or cut off)\n";
     }
     return text;
 }
@@ -400,6 +434,9 @@ std::string closing_text(const Findings& findings)
         if (!worked_between.empty()) {
             text += "  exchanges between " + joined(worked_between, 6) + " worked\n";
         }
+    }
+    for (const auto& [host, why] : findings.not_launched) {
+        text += "the launcher could not start tasks on " + host + ": " + why + "\n";
     }
     for (const std::string& note : notes(findings)) {
         text += "note: " + note + "\n";

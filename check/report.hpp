@@ -16,6 +16,7 @@ struct Findings {
     Launcher launcher;
     std::map<int, std::string> hosts;  // host by rank, as the launcher placed the nodes
     double placement_seconds = 0;      // the job(s) that told every rank's host
+    std::string placement_said;        // the launcher's first words, where that job stopped
     std::vector<std::string> shared_names;  // host names that several hosts share
 
     // The pairs round, which also told where the ranks run when it could.
@@ -26,6 +27,8 @@ struct Findings {
     std::string round_problem;  // why it could not be judged, in words
 
     std::vector<narration::Verdict> verdicts;
+    // Hosts the launcher said it could not start tasks on, with its words.
+    std::map<std::string, std::string> not_launched;
 
     // How the run went as a whole.
     const Budget* budget = nullptr;     // none while the command line is read
@@ -69,6 +72,9 @@ std::vector<HostPair> host_pairs(const Findings& findings, bool with_round = fal
 std::vector<std::string> notes(const Findings& findings);
 
 std::string text_report(const Findings& findings);
+// The hosts all of whose nodes failed in a program where nodes elsewhere did not: a
+// host down or cut off, rather than one of its links.
+std::vector<std::string> hosts_all_failed(const Findings& findings, const narration::Verdict& verdict);
 // Its parts, in order, for a report told as the run goes: the launcher, the hosts and
 // the pairs round; one program's verdict; the sum by host pair and the last word.
 std::string head_text(const Findings& findings);

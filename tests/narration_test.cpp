@@ -59,6 +59,34 @@ TEST(JudgeRing, ACutBetweenTwoNodesBlamesTheOneMessageAcrossIt)
     EXPECT_EQ(verdict.troubles[1].what, "a greeting without its acknowledgement; timed out");
 }
 
+// Nodes that never greeted never got as far as an exchange: a launch too slow for the
+// budget, or a host lost before the job started there. Nothing is told of the messages
+// to and from them; the messages between nodes that did start still are.
+TEST(JudgeRing, NodesThatNeverStartedBlameNoMessage)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> silent;
+        std::vector<std::pair<int, int>> failed;
+    };
+    for (const Case& test : {Case{"no node started", {0, 1, 2, 3}, {}},
+                             Case{"the nodes of one host never started", {2, 3}, {}},
+                             Case{"one node never started, a cut elsewhere", {3}, {{0, 1}}}}) {
+        Job job = ring(4);
+        for (const int rank : test.silent) {
+            job.out.erase(rank);
+        }
+        if (test.failed.size() == 1) {
+            job.out[1].pop_back();
+        }
+        job.timed_out = true;
+        job.status = 128 + 15;
+        const Verdict verdict = judge_ring(job, 4);
+        EXPECT_FALSE(verdict.passed) << test.name;
+        EXPECT_EQ(failed(verdict), test.failed) << test.name << ": " << describe(verdict);
+    }
+}
+
 TEST(JudgeRing, SingletonsAreNamedForWhatTheyAre)
 {
     Job job;
