@@ -43,10 +43,11 @@ MAPPINGS_SPARE = 10_000
 SIMULATOR_STACK = 1 << 30
 
 
-def write_platform(nodes, folder, per_host=1):
-    """The cluster of `nodes` hosts (simulation/cluster-platform); its two files, the
-    hostfile naming each host `per_host` times over, for as many ranks on it in turn."""
-    subprocess.run([os.path.join(ROOT, "simulation", "cluster-platform"), str(nodes), folder],
+def write_platform(nodes, folder, per_host=1, shape="switch"):
+    """The cluster of `nodes` hosts (simulation/cluster-platform) of that shape; its two
+    files, the hostfile naming each host `per_host` times over, for as many ranks on it
+    in turn."""
+    subprocess.run([os.path.join(ROOT, "simulation", "cluster-platform"), str(nodes), folder, shape],
                    check=True)
     hosts = os.path.join(folder, "hosts")
     if per_host > 1:
@@ -70,14 +71,15 @@ def _deep_stack():
 PAIRS_SETTINGS = ["--cfg=smpi/test:1e-6", "--cfg=smpi/grow-injected-times:no"]
 
 
-def run(program, nodes, extra=(), hosts_count=None):
+def run(program, nodes, extra=(), hosts_count=None, shape="switch"):
     """Runs one program on `nodes` simulated nodes, one a host unless `hosts_count`
-    hosts share them evenly. Gives its exit status, its stdout lines, the simulated
-    seconds, and the simulator's wall seconds and peak memory."""
+    hosts share them evenly, on a cluster of that shape. Gives its exit status, its
+    stdout lines, the simulated seconds, and the simulator's wall seconds and peak
+    memory."""
     name, path, args = program
     with tempfile.TemporaryDirectory(prefix="xch-smpi.") as folder:
         per_host = nodes // hosts_count if hosts_count else 1
-        platform, hosts = write_platform(hosts_count or nodes, folder, per_host)
+        platform, hosts = write_platform(hosts_count or nodes, folder, per_host, shape)
         measured = os.path.join(folder, "time")
         out_path = os.path.join(folder, "out")
         command = ["/usr/bin/time", "-f", "%e %M", "-o", measured,

@@ -6,6 +6,7 @@ an arrow for each message, the messages inside the broadcast and the sum include
 Writes docs/time-space-<program>.png.
 
     time_space.py [--nodes N]
+    time_space.py --nodes 64 --shape fat-tree --program drevanth   (one program, one shape)
 
 Run it through script/bench --simulate, which builds the smpi preset first.
 """
@@ -55,7 +56,7 @@ def read_trace(path):
     return sorted(ranks.values()), calls, messages
 
 
-def draw(name, nodes, ranks, calls, messages, path):
+def draw(name, nodes, ranks, calls, messages, path, where="10 Gb/s, 1.5 us a link"):
     with tempfile.TemporaryDirectory() as folder:
         plots = []
         for call, colour in COLOURS.items():
@@ -77,9 +78,9 @@ def draw(name, nodes, ranks, calls, messages, path):
         last = max([c[3] for c in calls] + [m[3] for m in messages]) * 1e6
         script = [
             "set terminal pngcairo size 900,420 font ',10'", f"set output '{path}'",
-            f"set title '{name} at {nodes} simulated nodes (10 Gb/s, 1.5 us a link)' noenhanced",
+            f"set title '{name} at {nodes} simulated nodes ({where})' noenhanced",
             "set xlabel 'simulated time (us)'", "set ylabel 'node'",
-            f"set yrange [{max(ranks) + 0.7}:-0.7]", "set ytics 1",
+            f"set yrange [{max(ranks) + 0.7}:-0.7]", f"set ytics {max(1, len(ranks) // 16)}",
             f"set xrange [0:{last * 1.04}]", "set grid ytics",
             "set key outside right top", "plot " + ", ".join(plots),
         ]
@@ -89,20 +90,28 @@ def draw(name, nodes, ranks, calls, messages, path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nodes", type=int, default=8)
+    parser.add_argument("--shape", default="switch")
+    parser.add_argument("--program")
     options = parser.parse_args()
     for program in smpi.PROGRAMS:
+        if options.program and program[0] != options.program:
+            continue
         with tempfile.TemporaryDirectory() as folder:
             trace = os.path.join(folder, "trace")
             # The messages inside the collectives are traced too, so that their trees show.
             result = smpi.run(program, options.nodes,
                               extra=["--cfg=tracing:yes", "--cfg=tracing/smpi:yes",
                                      "--cfg=tracing/smpi/internals:yes",
-                                     f"--cfg=tracing/filename:{trace}"])
+                                     f"--cfg=tracing/filename:{trace}"], shape=options.shape)
             if result["status"] != 0:
                 raise SystemExit(f"time-space: {program[0]} failed:\n{result['stderr']}")
             ranks, calls, messages = read_trace(trace)
-        path = os.path.join(DOCS, f"time-space-{program[0]}.png")
-        draw(program[0], options.nodes, ranks, calls, messages, path)
+        suffix = "" if options.shape == "switch" else f"-{options.shape}-{options.nodes}"
+        path = os.path.join(DOCS, f"time-space-{program[0]}{suffix}.png")
+        where = ("10 Gb/s, 1.5 us a link" if options.shape == "switch"
+                 else "fat tree, 16 a leaf switch, 4:1 uplinks" if options.shape == "fat-tree"
+                 else options.shape)
+        draw(program[0], options.nodes, ranks, calls, messages, path, where)
         print(f"time-space: wrote {os.path.relpath(path, smpi.ROOT)} "
               f"({len(messages)} messages)")
 
