@@ -6,6 +6,9 @@ pattern's cost model, and the simulator's own wall time and peak memory.
 
     at_scale.py [--largest NODES] [--smallest NODES]
     at_scale.py --pairs         (the pairs round alone, by host count, into the same report)
+    at_scale.py --shapes        (the programs and the pairs round on a fat tree and a dragonfly)
+    at_scale.py --per-host K --smallest N --largest N   (N nodes, K a host, into the report's
+                                                      "A million nodes")
     at_scale.py --report        (the report and plot again, from docs/at-scale.json)
 
 Run it through script/bench --simulate, which builds the smpi preset first.
@@ -24,8 +27,10 @@ import smpi
 
 DOCS = os.path.join(smpi.ROOT, "docs")
 MAX_MAP_COUNT = "/proc/sys/vm/max_map_count"
-# Peak memory measured at 2^16 and 2^18 nodes is 18-19 KiB a node; room for more.
-BYTES_PER_NODE = 24 * 1024
+# What a node costs the simulator before any run here has measured it (18-19 KiB at
+# 2^16 and 2^18 nodes); once one has, its own peak per node is used, with a margin.
+BYTES_PER_NODE = 19 * 1024
+MEMORY_MARGIN = 1.1
 
 # Each pattern's cost in steps of one message, c being one message's simulated time:
 # the ring's nodes all send at once; a binomial tree takes log2 N steps down for the
@@ -76,14 +81,19 @@ def make_room(nodes, raised):
     return True
 
 
-def memory_fits(nodes):
+def memory_fits(nodes, results=()):
+    """Whether `nodes` nodes fit in the memory free now, at the cost per node that the
+    largest run so far measured (the constant above before any)."""
+    largest = max(results, key=lambda r: r["nodes"], default=None)
+    per_node = largest["peak_bytes"] / largest["nodes"] * MEMORY_MARGIN if largest else BYTES_PER_NODE
     with open("/proc/meminfo") as info:
         available = next(int(line.split()[1]) * 1024 for line in info
                          if line.startswith("MemAvailable:"))
-    if nodes * BYTES_PER_NODE <= available:
+    if nodes * per_node <= available:
         return True
-    print(f"at-scale: {nodes} nodes would take about {nodes * BYTES_PER_NODE / 2**30:.1f} GiB, "
-          f"and {available / 2**30:.1f} GiB are free. Stopping here.", flush=True)
+    print(f"at-scale: {nodes} nodes would take about {nodes * per_node / 2**30:.1f} GiB "
+          f"({per_node / 1024:.1f} KiB a node, as measured), and {available / 2**30:.1f} GiB "
+          f"are free. Stopping here.", flush=True)
     return False
 
 
@@ -130,6 +140,109 @@ def run_pairs():
             print(f"pairs {nodes:6} nodes on {hosts:5} hosts: simulated {result['simulated_seconds'] * 1e3:8.3f} ms, "
                   f"wall {result['wall_seconds']:7.2f} s, peak {result['peak_bytes'] / 2**20:6.0f} MiB", flush=True)
     return results
+
+
+# The shapes real clusters have, beside the non-blocking switch: SimGrid's own cluster
+# topologies (simulation/cluster-platform). The programs at 2^10 and 2^14 nodes; the
+# pairs round, whose simulation grows as the square of its nodes, at 2^10 nodes on 256
+# hosts (SimGrid 3.32 crashes on dragonflies of fewer).
+SHAPES = ["fat-tree", "dragonfly"]
+SHAPE_COUNTS = [1024, 16384]
+SHAPE_PAIRS = (1024, 256)
+
+
+def run_shapes(shapes):
+    results = []
+    for shape in shapes:
+        for nodes in SHAPE_COUNTS:
+            for program in smpi.PROGRAMS:
+                result = smpi.run(program, nodes, shape=shape)
+                problem = check(result)
+                if problem:
+                    sys.exit(f"at-scale: {program[0]} at {nodes} nodes on the {shape} failed: {problem}")
+                results.append({"shape": shape, "program": program[0], "nodes": nodes,
+                                "simulated_seconds": result["simulated_seconds"],
+                                "wall_seconds": result["wall_seconds"], "peak_bytes": result["peak_bytes"]})
+                print(f"{shape:9} {program[0]:9} {nodes:6} nodes: simulated {result['simulated_seconds'] * 1e6:9.2f} us, "
+                      f"wall {result['wall_seconds']:6.2f} s", flush=True)
+        results.append(run_shape_pairs(shape))
+    return results
+
+
+def run_shape_pairs(shape):
+    nodes, hosts = SHAPE_PAIRS
+    program = ("exchanges-pairs", "pairs/exchanges-pairs", ["--hosts", host_map(nodes, hosts)])
+    # On the fat tree, SimGrid's bandwidth sharing aborts on a rounding residue at its
+    # default precision (1e-5: "Cannot saturate more a constraint that has no active
+    # element"); one step coarser settles it.
+    result = smpi.run(program, nodes, [*smpi.PAIRS_SETTINGS, "--cfg=maxmin/precision:1e-4"],
+                      hosts_count=hosts, shape=shape)
+    done = sum(1 for line in result["lines"] if line.endswith(": done"))
+    if result["status"] != 0 or done != nodes:
+        sys.exit(f"at-scale: the pairs round on the {shape} failed: status {result['status']}")
+    print(f"{shape:9} pairs     {nodes:6} nodes on {hosts} hosts: simulated "
+          f"{result['simulated_seconds'] * 1e3:9.3f} ms, wall {result['wall_seconds']:6.2f} s", flush=True)
+    return {"shape": shape, "program": "pairs round", "nodes": nodes, "hosts": hosts,
+            "simulated_seconds": result["simulated_seconds"],
+            "wall_seconds": result["wall_seconds"], "peak_bytes": result["peak_bytes"]}
+
+
+def shapes_section(shaped):
+    by = {(r["shape"], r["program"], r["nodes"]): r for r in shaped}
+    lines = ["## On the shapes real clusters have", "",
+             "The same programs on SimGrid's own cluster topologies (`simulation/cluster-platform "
+             "HOSTS DIR SHAPE`), every link 10 Gb/s and 1.5 us: a **fat tree** of two levels, "
+             "leaf switches of 16 hosts with 4 uplinks each (4:1 oversubscribed), and a "
+             "**dragonfly** of 4 groups of chassis of routers of 8 hosts (4 chassis of 8 "
+             "routers at 1,024 hosts, 16 of 32 at 16,384), one link between any two routers "
+             "of a chassis, chassis of a group, and groups. Simulated time in us (the pairs "
+             "round: 1,024 nodes on 256 hosts, in ms), and its growth from 2^10 to 2^14 nodes.", "",
+             "| program | nodes | switch | fat tree | dragonfly |", "|---|---:|---:|---:|---:|"]
+    for name in [p[0] for p in smpi.PROGRAMS]:
+        for nodes in SHAPE_COUNTS:
+            cells = [f"{by[(shape, name, nodes)]['simulated_seconds'] * 1e6:.2f}"
+                     if (shape, name, nodes) in by else "" for shape in ["switch"] + SHAPES]
+            lines.append(f"| {name} | {nodes:,} | " + " | ".join(cells) + " |")
+        growth = [by[(shape, name, SHAPE_COUNTS[1])]["simulated_seconds"] / by[(shape, name, SHAPE_COUNTS[0])]["simulated_seconds"]
+                  if (shape, name, SHAPE_COUNTS[1]) in by and (shape, name, SHAPE_COUNTS[0]) in by else float("nan")
+                  for shape in ["switch"] + SHAPES]
+        lines.append(f"| {name}: growth ×16 nodes | | " + " | ".join(f"×{g:.2f}" for g in growth) + " |")
+    nodes = SHAPE_PAIRS[0]
+    cells = [f"{by[(shape, 'pairs round', nodes)]['simulated_seconds'] * 1e3:.3f} ms"
+             if (shape, "pairs round", nodes) in by else "" for shape in ["switch"] + SHAPES]
+    lines += [f"| pairs round ({SHAPE_PAIRS[1]} hosts) | {nodes:,} | " + " | ".join(cells) + " |", "", SHAPES_FINDINGS, ""]
+    return lines
+
+
+SHAPES_FINDINGS = """\
+What the shapes change, and why. A message here is one 32-bit integer, so no link is
+ever near its bandwidth: what a shape changes is how many links a message crosses,
+each 1.5 us, not how they are shared. On the switch every message crosses two. On the
+fat tree one within a leaf crosses two, one between leaves four (host, leaf, spine,
+leaf, host); on the dragonfly, up to six between groups.
+
+- The ring's time is its slowest message's. On the switch that is one message, 6.06
+  us; on the fat tree the message from the last node of a leaf to the first of the
+  next crosses the spine, 12.11 us; on the dragonfly the one between groups, 18.15 us.
+  It does not grow with the nodes on any shape: the cost model (one step) holds, with
+  a longer step.
+- The master's fan-out (yollick) sends one message after another, nearly all to
+  nodes beyond its own leaf or router: each costs about twice the switch's on the fat
+  tree and 2.6 to 2.7 times on the dragonfly, and the count still grows as N - 1
+  (x16.0 to x16.9 from 2^10 to 2^14 nodes).
+- The binomial broadcast and sum (drevanth) take log2 N steps each, and each step
+  waits for its slowest pair. The first steps pair nodes half the cluster apart,
+  across the spine or between groups; the last ones pair neighbours in a leaf. As N
+  grows, more of the steps cross the spine: from 2^10 to 2^14 the time grows x1.50 on
+  the fat tree against x1.40 on the switch, beyond the model's log2 N.
+- The 4:1 uplinks do not show. In the ring, each leaf sends one message up; in the
+  trees and the fan-out, a handful at a time. Sharing an uplink would take messages
+  long enough to fill it, which these programs never send.
+- The pairs round: each of its steps pings a node of another host, so it meets the
+  extra hops on nearly every step, but its deadlines and polling dominate at 1,024
+  nodes on 256 hosts.
+"""
+
 
 
 PAIRS_FINDINGS = """\
@@ -242,7 +355,43 @@ one by one instead.
 """
 
 
-def report(results, stopped, path, rounds=()):
+def million_section(results, shared):
+    largest = [r for r in results if r["nodes"] >= 2**19]
+    lines = ["## A million nodes", "",
+             "The largest runs, one host a node and 16 a host (a cluster of 16-core hosts), "
+             "with the settings above; wall time and peak memory are the simulator's.", "",
+             "| program | nodes | hosts | simulated time (us) | wall time (s) | peak memory (GiB) | a node (KiB) |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    for r in largest + list(shared):
+        hosts = r["nodes"] // r.get("per_host", 1)
+        lines.append(f"| {r['program']} | {r['nodes']:,} | {hosts:,} | {r['simulated_seconds'] * 1e6:.2f} | "
+                     f"{r['wall_seconds']:.1f} | {r['peak_bytes'] / 2**30:.1f} | {r['peak_bytes'] / r['nodes'] / 1024:.1f} |")
+    return lines + ["", MEMORY_FINDINGS, ""]
+
+
+MEMORY_FINDINGS = """\
+Where a node's memory goes, measured on `skorvel` at 65,536 nodes (one host a node:
+1.15 GiB, 18.4 KiB a node), one setting changed at a time:
+
+| setting | peak | a node | what it says |
+|---|---:|---:|---|
+| as above (`contexts/stack-size:64`, SimGrid's default guard page and context factory) | 1.15 GiB | 18.4 KiB | |
+| `contexts/stack-size:16`, or `:8` | 1.17 GiB | 18.8 KiB | a stack costs the pages it touches, not its size: no saving |
+| `contexts/stack-size:4` | | | the simulator crashes (a stack overflow) |
+| `contexts/guard-size:0` | 4.58 GiB | 73.3 KiB | without guard pages SimGrid takes the stacks from the heap, whole: four times the memory, and 12 s instead of 7 |
+| `contexts/factory:raw` | 1.15 GiB | 18.4 KiB | the default here already |
+| 16 nodes a host (4,096 hosts) | 0.95 GiB | 15.3 KiB | a host and its two links cost about 3 KiB |
+
+So about 15 KiB a node is SMPI's own state for a rank (its actor, its context and the
+touched pages of its stack, its process and request records), which no setting
+offered changes, and 3 KiB the host it runs on. The mappings are what the settings do
+change: each stack and each guard page is one, which is why the bench raises
+`vm.max_map_count` to 2 a node plus 10,000. The bench's guard now takes the cost per
+node that its own largest run so far measured (plus 10%), and 19 KiB before any.
+"""
+
+
+def report(results, stopped, path, rounds=(), shaped=(), shared=()):
     counts = sorted({r["nodes"] for r in results})
     by = {(r["program"], r["nodes"]): r for r in results}
     lines = [
@@ -288,6 +437,10 @@ def report(results, stopped, path, rounds=()):
         lines.append("")
     if rounds:
         lines += pairs_section(rounds)
+    if shaped:
+        lines += shapes_section(shaped)
+    if shared or any(r["nodes"] >= 2**19 for r in results):
+        lines += million_section(results, shared)
     lines += [FINDINGS]
     if stopped:
         lines += ["## Where the run stopped", "", stopped, ""]
@@ -301,20 +454,51 @@ def main():
     parser.add_argument("--largest", type=int, default=2**18)
     parser.add_argument("--pairs", action="store_true")
     parser.add_argument("--report", action="store_true")
+    parser.add_argument("--shapes", action="store_true")
+    parser.add_argument("--shape", choices=["switch"] + SHAPES)
+    parser.add_argument("--per-host", type=int, default=1)
     options = parser.parse_args()
     saved = os.path.join(DOCS, "at-scale.json")
     kept = {}
     if os.path.exists(saved):
         with open(saved) as source:
             kept = json.load(source)
+    if options.per_host > 1:
+        kept["per_host"] = [r for r in kept.get("per_host", [])
+                            if not options.smallest <= r["nodes"] <= options.largest]
+        nodes = options.smallest
+        raised = {}
+        try:
+            while nodes <= options.largest:
+                if not memory_fits(nodes) or not make_room(nodes, raised):
+                    break
+                for program in smpi.PROGRAMS:
+                    result = smpi.run(program, nodes, hosts_count=nodes // options.per_host)
+                    problem = check(result)
+                    if problem:
+                        sys.exit(f"at-scale: {program[0]} at {nodes} nodes failed: {problem}")
+                    del result["lines"], result["stderr"]
+                    result["per_host"] = options.per_host
+                    kept["per_host"].append(result)
+                    print(f"{program[0]:9} {nodes:7} nodes, {options.per_host} a host: wall "
+                          f"{result['wall_seconds']:7.2f} s, peak {result['peak_bytes'] / 2**20:6.0f} MiB", flush=True)
+                nodes *= 2
+        finally:
+            if "from" in raised:
+                with open(MAX_MAP_COUNT, "w") as sink:
+                    sink.write(str(raised["from"]))
     if options.pairs:
         kept["pairs"] = run_pairs()
+    if options.shapes or options.shape:
+        shapes = [options.shape] if options.shape else ["switch"] + SHAPES
+        kept["shapes"] = [r for r in kept.get("shapes", []) if r["shape"] not in shapes] + run_shapes(shapes)
+    if options.pairs or options.shapes or options.shape or options.per_host > 1:
         with open(saved, "w") as out:
             json.dump(kept, out, indent=1)
-    if options.report or options.pairs:
+    if options.report or options.pairs or options.shapes or options.shape or options.per_host > 1:
         plot(kept["results"], os.path.join(DOCS, "at-scale.png"))
         report(kept["results"], kept.get("stopped", ""), os.path.join(DOCS, "at-scale.md"),
-               kept.get("pairs", []))
+               kept.get("pairs", []), kept.get("shapes", []), kept.get("per_host", []))
         print("at-scale: wrote docs/at-scale.md")
         return
 
@@ -327,7 +511,7 @@ def main():
     results, raised, stopped = [], {}, ""
     try:
         for nodes in counts:
-            if not memory_fits(nodes) or not make_room(nodes, raised):
+            if not memory_fits(nodes, results) or not make_room(nodes, raised):
                 stopped = f"Not run beyond {nodes // 2:,} nodes: see the run's messages."
                 break
             for program in smpi.PROGRAMS:
@@ -348,12 +532,18 @@ def main():
 
     if not results:
         sys.exit("at-scale: no count could run; the reports are left as they were")
+    # A run of some counts only (--smallest, --largest) keeps the others' rows.
+    ran = {(r["program"], r["nodes"]) for r in results}
+    results = sorted([r for r in kept.get("results", []) if (r["program"], r["nodes"]) not in ran] + results,
+                     key=lambda r: (r["nodes"], [p[0] for p in smpi.PROGRAMS].index(r["program"])))
     with open(saved, "w") as out:
         json.dump({"simulator": smpi.simgrid_version(), "settings": smpi.SETTINGS,
-                   "stopped": stopped, "results": results, "pairs": kept.get("pairs", [])},
+                   "stopped": stopped, "results": results, "pairs": kept.get("pairs", []),
+                   "shapes": kept.get("shapes", []), "per_host": kept.get("per_host", [])},
                   out, indent=1)
     plot(results, os.path.join(DOCS, "at-scale.png"))
-    report(results, stopped, os.path.join(DOCS, "at-scale.md"), kept.get("pairs", []))
+    report(results, stopped, os.path.join(DOCS, "at-scale.md"), kept.get("pairs", []),
+           kept.get("shapes", []), kept.get("per_host", []))
     print("at-scale: wrote docs/at-scale.md, docs/at-scale.json and docs/at-scale.png")
 
 
