@@ -3,6 +3,7 @@
 // reason that says whose verdict it was; and which drained hosts a passing run may
 // bring back: only those that such a reason marks.
 
+#include <cctype>
 #include <algorithm>
 #include <set>
 #include <sstream>

@@ -3,6 +3,7 @@
 // <testsuite> per program and one for the pairs round, a <testcase> per node or pair of
 // hosts, and <failure> or <skipped> with its reason in words.
 
+#include <algorithm>
 #include <map>
 #include <set>
 

@@ -2,6 +2,8 @@
 // The findings as gauges in the Prometheus text format, for the node exporter's
 // textfile collector, which reads every *.prom file in its folder at each scrape.
 
+#include <cstdlib>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 

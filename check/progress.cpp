@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "progress.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
