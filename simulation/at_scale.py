@@ -240,7 +240,10 @@ leaf, host); on the dragonfly, up to six between groups.
   long enough to fill it, which these programs never send.
 - The pairs round: each of its steps pings a node of another host, so it meets the
   extra hops on nearly every step, but its deadlines and polling dominate at 1,024
-  nodes on 256 hosts.
+  nodes on 256 hosts: 13.14 ms on the switch, 13.67 ms on the fat tree. On the
+  dragonfly its simulation had not ended after 40 minutes (the switch's took 2.3, the
+  fat tree's 3.6), and was stopped; SimGrid 3.32 builds no dragonfly of fewer than 256
+  hosts, nor of more than 4 groups, without crashing.
 """
 
 
