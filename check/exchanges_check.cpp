@@ -130,10 +130,10 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     findings->round_seconds = job.seconds;
     findings->not_launched = hosts_not_launched(job);
     pairs::Placement placement = pairs::place(job);
-    // The highest rank heard from, on either stream: a node that only complained on
-    // stderr before the job ended is still one of its nodes.
-    const int nodes = std::max(job.out.empty() ? 0 : job.out.rbegin()->first + 1,
-                               job.err.empty() ? 0 : job.err.rbegin()->first + 1);
+    // The job's size as its nodes told it, or the highest rank heard from on either
+    // stream: nodes whose lines were lost when the job was torn down are still its own.
+    const int nodes = std::max({job.out.empty() ? 0 : job.out.rbegin()->first + 1,
+                                job.err.empty() ? 0 : job.err.rbegin()->first + 1, placement.world});
     if (nodes == 0 || !placement.complete(nodes)) {
         // The launcher's own first words, where it said why (srun: "Required node not
         // available (down, drained or reserved)").

@@ -61,7 +61,14 @@ Placement place(const Job& job)
             const std::string line = own_words(said_line, rank);
             const std::size_t blank = line.find(' ', 5);
             if (line.rfind("host ", 0) == 0 && blank != std::string::npos) {
-                said[rank] = {line.substr(5, blank - 5), line.substr(blank + 1)};
+                // "host NAME KEY of SIZE"; the size is the job's, the same on every node.
+                std::string key = line.substr(blank + 1);
+                const std::size_t of = key.find(" of ");
+                if (of != std::string::npos) {
+                    placement.world = std::max(placement.world, std::atoi(key.c_str() + of + 4));
+                    key.resize(of);
+                }
+                said[rank] = {line.substr(5, blank - 5), key};
                 break;
             }
         }

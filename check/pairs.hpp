@@ -21,6 +21,7 @@ struct Placement {
     std::map<int, int> host;           // rank -> host index, by first rank
     std::vector<std::string> hosts;    // labels by host index
     std::vector<std::string> shared_names;  // names that several hosts share
+    int world = 0;  // the job's size as its nodes told it, 0 where none did
     bool complete(int nodes) const { return static_cast<int>(label.size()) == nodes; }
 };
 Placement place(const Job& job);

@@ -322,7 +322,8 @@ int main(int argc, char** argv)
     int name_length = 0;
     MPI_Get_processor_name(name, &name_length);
     std::uint64_t key = host_key(name);
-    say(round, "host %s %016llx", name, static_cast<unsigned long long>(key));
+    // The job's size too, so that a reader missing some nodes' lines knows it.
+    say(round, "host %s %016llx of %d", name, static_cast<unsigned long long>(key), size);
 
     // Which nodes share a host: as told, or every node's key, gathered within a share
     // of the time.

@@ -107,3 +107,29 @@ TEST(PairsRound, WhatPausesExplainNamesTheBusyHost)
 }
 
 }  // namespace
+
+// Where a job is torn down before some nodes' lines come (MPICH's UCX failing a
+// connection aborts it), those that came still tell the job's size: the placement is
+// known to be incomplete, not taken for a smaller job. Hosts keep apart by their keys,
+// with or without the size.
+TEST(PairsPlacement, TheNodesTellTheJobsSize)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;  // by rank
+        int world;
+        std::size_t hosts;
+    };
+    for (const Case& test : {Case{"two of six came", {"host g1 00a1 of 6", "host g1 00a1 of 6"}, 6, 1},
+                             Case{"an older node, without the size", {"host g1 00a1", "host g2 00b2"}, 0, 2},
+                             Case{"two hosts of one name", {"host n 00a1 of 2", "host n 00b2 of 2"}, 2, 2}}) {
+        Job job;
+        for (std::size_t rank = 0; rank < test.lines.size(); ++rank) {
+            job.out[static_cast<int>(rank)] = {"Node " + std::to_string(rank) + ": " + test.lines[rank]};
+        }
+        const pairs::Placement placement = pairs::place(job);
+        EXPECT_EQ(placement.world, test.world) << test.name;
+        EXPECT_EQ(placement.hosts.size(), test.hosts) << test.name;
+        EXPECT_EQ(placement.complete(test.world), test.world == 2) << test.name;
+    }
+}
