@@ -158,3 +158,11 @@ function(add_skipped_test name why)
   add_test(NAME ${name}.skipped COMMAND sh -c "echo \"skipped: $1\"; exit 77" sh "${why}")
   set_tests_properties(${name}.skipped PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
+
+# tree_name(<out> <prefix> <length>): a short name for this build tree, so that the
+# suites of two libraries, or two clones, never share hosts, guests or a Slurm.
+function(tree_name out prefix length)
+  string(MD5 tree "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${tree}" 0 ${length} tree)
+  set(${out} ${prefix}${tree} PARENT_SCOPE)
+endfunction()
