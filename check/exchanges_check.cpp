@@ -137,12 +137,12 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     if (nodes == 0 || !placement.complete(nodes)) {
         // The launcher's own first words, where it said why (srun: "Required node not
         // available (down, drained or reserved)").
-        const std::string said = said_before_stop(job);
+        const std::string said = first_line(said_before_stop(job));
         findings->round_problem = narration::format(
             "the pairs round did not start on every node (status %d)%s", job.status,
             job.stopped() ? ", stopped" : "");
         if (!said.empty()) {
-            findings->round_problem += ": the launcher said \"" + said.substr(0, said.find('\n')) + "\"";
+            findings->round_problem += ": the launcher said \"" + said + "\"";
         }
         findings->note_stop("the pairs round", job);
         return false;
@@ -187,7 +187,7 @@ std::vector<std::string> carry_out_drains(const Findings& findings, const Budget
         const std::string words = job->raw_err.empty() ? job->raw_out : job->raw_err;
         return job->status == 0 ? std::string()
                : words.empty()  ? narration::format("%s ended with status %d", command[0].c_str(), job->status)
-                                : words.substr(0, words.find('\n'));
+                                : first_line(words);
     };
     Job job;
     for (const Drain& drain : drains(findings)) {
@@ -232,12 +232,12 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
     if (!findings.problem.empty()) {
         std::fprintf(stderr, "exchanges-check: %s\n", findings.problem.c_str());
     }
+    // Without a progress there was no run: the command line was refused, and the one
+    // line above is all there is to say.
     if (outputs.json) {
         std::fputs(json_report(findings).c_str(), stdout);
     } else if ((findings.problem.empty() || findings.interrupted_by) && progress) {
         progress->report_rest(findings);
-    } else if (findings.problem.empty() || findings.interrupted_by) {
-        std::fputs(text_report(findings).c_str(), outputs.drain_lines ? stderr : stdout);
     }
     if (outputs.drain_lines && ran) {
         for (const Drain& drain : drains(findings)) {
@@ -413,9 +413,8 @@ int main(int argc, char** argv)
         const Job placement = launch("the placement job", {"uname", "-n"});
         findings.placement_seconds = placement.seconds;
         // A launcher left waiting on a host (one that went down, say) may have said which.
-        const std::string said = said_before_stop(placement);
-        if (placement.stopped() && !said.empty()) {
-            findings.placement_said = said.substr(0, said.find('\n'));
+        if (placement.stopped()) {
+            findings.placement_said = first_line(said_before_stop(placement));
         }
         if (findings.note_stop("the placement job", placement) || !place_nodes(placement, &findings)) {
             return finish(findings, outputs, &progress);

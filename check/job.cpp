@@ -210,6 +210,11 @@ std::string said_before_stop(const Job& job)
     return said;
 }
 
+std::string first_line(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start)

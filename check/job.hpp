@@ -49,6 +49,9 @@ struct Job {
 // job, one text.
 std::string said_before_stop(const Job& job);
 
+// The first line of a text, its line feed left off.
+std::string first_line(const std::string& text);
+
 // Runs the command to its end, reading both of its streams as they come, with nothing
 // on its stdin. The command runs in a process group of its own. With a timeout
 // (seconds, 0 for none), or once a stopping signal has come (stop.hpp), a launcher

@@ -168,11 +168,9 @@ void settle(const Job& job, Verdict* verdict, std::vector<std::string>* by_rank)
         // it could not reach, a daemon it could not start.
         const bool none_spoke = std::all_of(job.out.begin(), job.out.end(),
                                             [](const auto& node) { return node.second.empty(); });
-        const std::string said = said_before_stop(job);
+        const std::string said = first_line(said_before_stop(job));
         troubles.push_back({-1, format("the launcher ended with status %d", job.status) +
-                                    (none_spoke && !said.empty()
-                                         ? ", no node having started: \"" + said.substr(0, said.find('\n')) + "\""
-                                         : "")});
+                                    (none_spoke && !said.empty() ? ", no node having started: \"" + said + "\"" : "")});
     }
     if (!unnamed.empty() && killed.empty()) {
         troubles.push_back({-1, "a node was killed: " + unnamed + " (the launcher does not say which)"});
