@@ -47,12 +47,6 @@ struct Suite {
     std::string out;  // what the suite says beyond its cases
 };
 
-std::string host_of(const Findings& findings, int rank)
-{
-    const auto found = findings.hosts.find(rank);
-    return found == findings.hosts.end() ? "?" : found->second;
-}
-
 Suite program_suite(const Findings& findings, const narration::Verdict& verdict)
 {
     Suite suite{verdict.program, verdict.program, verdict.seconds, {}, ""};

@@ -13,12 +13,6 @@ namespace {
 
 using narration::format;
 
-std::string host_of(const Findings& findings, int rank)
-{
-    const auto found = findings.hosts.find(rank);
-    return found == findings.hosts.end() ? "?" : found->second;
-}
-
 // The hosts in the order of their first node.
 std::vector<std::string> hosts_in_order(const Findings& findings)
 {
@@ -61,6 +55,12 @@ std::string joined(const std::vector<std::string>& words, std::size_t most)
 }
 
 }  // namespace
+
+std::string host_of(const Findings& findings, int rank)
+{
+    const auto found = findings.hosts.find(rank);
+    return found == findings.hosts.end() ? "?" : found->second;
+}
 
 void Findings::usage_problem(const std::string& why)
 {

@@ -56,6 +56,9 @@ struct Findings {
     int exit_status() const;  // 0, 1, 2, or 128 + the signal
 };
 
+// The host a rank runs on, "?" where that is not known.
+std::string host_of(const Findings& findings, int rank);
+
 // Exchanges summed up by the pair of hosts they joined (a host with itself for those
 // within one host): the programs', and with `with_round` the pairs round's messages
 // too, a message that came late counted as worked.
