@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "job.hpp"
+#include "run/job.hpp"
 #include "round_plan.hpp"
-#include "narration.hpp"
-#include "placement.hpp"
-#include "report.hpp"
+#include "judge/narration.hpp"
+#include "read/placement.hpp"
+#include "findings/findings.hpp"
+#include "render/outputs.hpp"
 
 namespace {
 
@@ -152,7 +153,7 @@ bool programs(int nodes)
     });
     Findings findings = open_mpi_findings();
     bool placed = false;
-    const double place_s = cpu_seconds([&] { placed = place_nodes(jobs[0], &findings); });
+    const double place_s = cpu_seconds([&] { placed = place_nodes(jobs[0], nodes, &findings); });
     const double judge_s = cpu_seconds([&] {
         findings.verdicts.push_back(judge_ring(jobs[1], nodes));
         findings.verdicts.push_back(judge_broadcast_sum(jobs[2], nodes, kBound));
@@ -186,6 +187,7 @@ bool round(int nodes, int hosts)
     const double judge_s = cpu_seconds([&] { findings.round = pairs::read_round(job, placement, 1); });
     findings.round_ran = true;
     findings.hosts = placement.label;
+    findings.ranks = nodes;
     findings.round_hosts = placement.hosts;
     std::string text, json;
     const double text_s = cpu_seconds([&] { text = text_report(findings); });

@@ -6,10 +6,16 @@
 // worked. One time budget bounds the whole run, and a stopping signal ends it with a
 // report of what it had. Exit status 0 when everything passed, 1 when a check failed,
 // 2 when the command line was wrong or the launcher refused it or could not be
-// started, 128 + the signal when interrupted.
+// started, 3 when the check itself could not carry the run through (a system call
+// failed, or the report or an output file could not be written), 128 + the signal
+// when interrupted.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,18 +23,19 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
-#include "launcher.hpp"
-#include "narration.hpp"
-#include "outputs.hpp"
-#include "placement.hpp"
-#include "progress.hpp"
-#include "report.hpp"
-#include "stop.hpp"
+#include "read/launcher.hpp"
+#include "judge/narration.hpp"
+#include "render/outputs.hpp"
+#include "read/placement.hpp"
+#include "render/progress.hpp"
+#include "findings/findings.hpp"
+#include "run/stop.hpp"
 
 namespace {
 
@@ -92,6 +99,10 @@ std::string check_seconds(const std::string& text)
     if (std::isinf(seconds)) {
         return expected + "; \"" + text + "\" would never end";
     }
+    // Plain decimals only: strtod would also read 0x10 as 16.
+    if (text.find_first_not_of("+-0123456789.") != std::string::npos) {
+        return expected + "; \"" + text + "\" is not a number of seconds in decimals";
+    }
     if (seconds <= 0) {
         return expected + "; \"" + text + "\" is not above 0";
     }
@@ -114,7 +125,7 @@ std::string joined(const std::vector<std::string>& words)
 bool pairs_round(const std::vector<std::string>& prefix, const std::string& program, int repeat,
                  const Budget& budget, const Progress& progress, Findings* findings)
 {
-    const NodeDone said_done = [](int, const std::vector<std::string>& lines) {
+    const NodeDone node_done = [](int, const std::vector<std::string>& lines) {
         return !lines.empty() && lines.back().rfind("done", 0) == 0;
     };
     const auto run = [&](const std::vector<std::string>& more) {
@@ -124,29 +135,34 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
         line.insert(line.end(), more.begin(), more.end());
         return run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
                        std::min(budget.left(), within + kRoundGrace),
-                       progress.watch("the pairs round", 0, findings->launcher.tags, said_done));
+                       progress.watch("the pairs round", 0, node_done));
     };
     Job job = run({});
     findings->round_seconds = job.seconds;
     findings->not_launched = hosts_not_launched(job);
     pairs::Placement placement = pairs::place(job);
-    // The job's size as its nodes told it, or the highest rank heard from on either
-    // stream: nodes whose lines were lost when the job was torn down are still its own.
-    const int nodes = std::max({job.out.empty() ? 0 : job.out.rbegin()->first + 1,
-                                job.err.empty() ? 0 : job.err.rbegin()->first + 1, placement.world});
+    // The job's size as its nodes told it, or as the launch asked: a line tagged with a
+    // rank past it is no node's, and nodes whose lines were lost when the job was torn
+    // down are still its own.
+    const int nodes = placement.world > 0 ? placement.world : ranks_asked(prefix);
+    job.keep_ranks_below(nodes);
     if (nodes == 0 || !placement.complete(nodes)) {
         // The launcher's own first words, where it said why (srun: "Required node not
         // available (down, drained or reserved)").
-        const std::string said = first_line(said_before_stop(job));
+        const std::string said = first_words(job);
         findings->round_problem = narration::format(
             "the pairs round did not start on every node (status %d)%s", job.status,
             job.stopped() ? ", stopped" : "");
         if (!said.empty()) {
             findings->round_problem += ": the launcher said \"" + said + "\"";
         }
+        if (!job.damage().empty()) {
+            findings->round_problem += "; " + job.damage();
+        }
         findings->note_stop("the pairs round", job);
         return false;
     }
+    findings->ranks = nodes;
     findings->hosts = placement.label;
     findings->round_hosts = placement.hosts;
     findings->shared_names = placement.shared_names;
@@ -156,6 +172,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     if (!findings->note_stop("the pairs round", job) && !job.timed_out &&
         findings->round.hosts_not_learned) {
         job = run({"--hosts", pairs::host_map(placement)});
+        job.keep_ranks_below(nodes);
         findings->round_seconds += job.seconds;
         findings->note_stop("the pairs round", job);
         findings->round = pairs::read_round(job, placement, repeat);
@@ -168,6 +185,10 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
             "the pairs job did not end by itself: it was stopped after %.1f s", job.seconds);
     } else if (!findings->round.passed && findings->round.faults.empty() && !job.stopped()) {
         findings->round_problem = narration::format("the pairs job ended with status %d", job.status);
+    }
+    if (!job.damage().empty()) {
+        findings->round.passed = false;
+        findings->round_problem += (findings->round_problem.empty() ? "" : "; ") + job.damage();
     }
     return true;
 }
@@ -183,11 +204,11 @@ std::vector<std::string> carry_out_drains(const Findings& findings, const Budget
     std::vector<std::string> said;
     // Slurm's own words where it refused, in one line.
     const auto slurm = [&](const std::vector<std::string>& command, Job* job) {
-        *job = run_job(command, TagStyle::by_content, std::max(1.0, budget.left_in_all()));
-        const std::string words = job->raw_err.empty() ? job->raw_out : job->raw_err;
+        *job = run_job(command, TagStyle::none, std::max(1.0, budget.left_in_all()));
+        const std::string words = first_words(*job);
         return job->status == 0 ? std::string()
                : words.empty()  ? narration::format("%s ended with status %d", command[0].c_str(), job->status)
-                                : first_line(words);
+                                : words;
     };
     Job job;
     for (const Drain& drain : drains(findings)) {
@@ -208,7 +229,11 @@ std::vector<std::string> carry_out_drains(const Findings& findings, const Budget
         said.push_back("could not ask Slurm which hosts an earlier check drained: " + refused);
         return said;
     }
-    for (const std::string& host : drained_by_us(job.raw_out, hosts)) {
+    std::string sinfo;
+    for (const std::string& line : job.untagged_out) {
+        sinfo += line + "\n";
+    }
+    for (const std::string& host : drained_by_us(sinfo, hosts)) {
         Job resume;
         const std::string not_resumed = slurm({"scontrol", "update", "NodeName=" + host, "State=RESUME"}, &resume);
         said.push_back(not_resumed.empty() ? "resumed " + host + ", which an earlier check had drained"
@@ -217,9 +242,42 @@ std::vector<std::string> carry_out_drains(const Findings& findings, const Budget
     return said;
 }
 
+// Where stdout stood when the check started: closed, it is opened on /dev/null so
+// that no pipe of a job's takes its place, and the report is told lost.
+bool stdout_was_closed = false;
+
+void keep_standard_streams_open()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            stdout_was_closed = stdout_was_closed || fd == STDOUT_FILENO;
+            const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+}
+
+// One output rendered; what a renderer throws is told, and the rest still written.
+std::string rendered(const char* what, const std::function<std::string()>& render, bool* failed)
+{
+    try {
+        return render();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "exchanges-check: could not write the %s: %s\n", what, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "exchanges-check: could not write the %s\n", what);
+    }
+    *failed = true;
+    return "";
+}
+
 // The report, on stdout as text or JSON (the text on stderr where stdout takes the
 // drain lines), and each other output asked for; a run that could not get as far as
-// judging says why in one line on stderr as well.
+// judging says why in one line on stderr as well. Every output is written even where
+// another could not be, and one that could not makes the exit status say so.
 int finish(const Findings& findings, const Outputs& outputs, Progress* progress = nullptr)
 {
     if (progress) {
@@ -232,12 +290,18 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
     if (!findings.problem.empty()) {
         std::fprintf(stderr, "exchanges-check: %s\n", findings.problem.c_str());
     }
+    bool failed = false;
     // Without a progress there was no run: the command line was refused, and the one
     // line above is all there is to say.
     if (outputs.json) {
-        std::fputs(json_report(findings).c_str(), stdout);
+        std::fputs(rendered("JSON report", [&] { return json_report(findings); }, &failed).c_str(), stdout);
     } else if ((findings.problem.empty() || findings.interrupted_by) && progress) {
-        progress->report_rest(findings);
+        try {
+            progress->report_rest(findings);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "exchanges-check: could not write the report: %s\n", error.what());
+            failed = true;
+        }
     }
     if (outputs.drain_lines && ran) {
         for (const Drain& drain : drains(findings)) {
@@ -248,14 +312,31 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
         std::fprintf(stderr, "exchanges-check: %s\n", line.c_str());
     }
     std::string why;
-    if (ran && !outputs.junit.empty() && !write_atomically(outputs.junit, junit_report(findings), &why)) {
+    if (ran && !outputs.junit.empty() &&
+        !write_atomically(outputs.junit, rendered("JUnit report", [&] { return junit_report(findings); }, &failed), &why)) {
         std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
+        failed = true;
     }
+    const double now = static_cast<double>(std::time(nullptr));
     if (ran && !outputs.metrics.empty() &&
-        !write_atomically(outputs.metrics, prometheus_metrics(findings, static_cast<double>(std::time(nullptr))), &why)) {
+        !write_atomically(outputs.metrics, rendered("metrics", [&] { return prometheus_metrics(findings, now); }, &failed),
+                          &why)) {
         std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
+        failed = true;
     }
-    return findings.exit_status();
+    // The report is written only once stdout has taken all of it.
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int error = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (stdout_was_closed || !flushed || !closed) {
+        std::fprintf(stderr, "exchanges-check: could not write the report to standard output: %s\n",
+                     stdout_was_closed ? "it is closed" : std::strerror(flushed ? errno : error));
+        failed = true;
+    }
+    const int status = findings.exit_status();
+    // A refused command line or an interruption says so in its own status; otherwise an
+    // output that is missing does.
+    return failed && status != 2 && status < 128 ? kOwnFailure : status;
 }
 
 // An output file must be writable where it is to go, before the run spends its budget.
@@ -280,6 +361,7 @@ std::string check_output_file(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    keep_standard_streams_open();
     // The launch command is everything after the first --; the options come before it.
     int options_end = 1;
     while (options_end < argc && std::string(argv[options_end]) != "--") {
@@ -386,9 +468,12 @@ int main(int argc, char** argv)
 
     // Which launcher this is, and how it tags its lines.
     std::string reason;
-    if (!recognise_launcher(prefix, budget.left(), &findings.launcher, &reason)) {
+    bool check_failed = false;
+    if (!recognise_launcher(prefix, budget.left(), &findings.launcher, &reason, &check_failed)) {
         findings.note_stop("the launcher's --version");
-        if (!findings.stopped()) {
+        if (check_failed) {
+            findings.own_failure = reason;
+        } else if (!findings.stopped()) {
             findings.usage_problem(reason);
         }
         return finish(findings, outputs, &progress);
@@ -403,8 +488,12 @@ int main(int argc, char** argv)
         const NodeDone done = [&name, nodes](int rank, const std::vector<std::string>& lines) {
             return lines.size() >= narration::lines_of_node(name, rank, nodes);
         };
-        return run_job(launch_line(findings.launcher, prefix, program), findings.launcher.tags,
-                       budget.left(), progress.watch(name, nodes, findings.launcher.tags, done));
+        Job job = run_job(launch_line(findings.launcher, prefix, program), findings.launcher.tags,
+                          budget.left(), progress.watch(name, nodes, done));
+        if (nodes > 0) {  // known once the ranks are placed
+            job.keep_ranks_below(nodes);
+        }
+        return job;
     };
     if (!pairs_round(prefix, pairs_program, repeat, budget, progress, &findings)) {
         if (findings.stopped()) {
@@ -414,36 +503,39 @@ int main(int argc, char** argv)
         findings.placement_seconds = placement.seconds;
         // A launcher left waiting on a host (one that went down, say) may have said which.
         if (placement.stopped()) {
-            findings.placement_said = first_line(said_before_stop(placement));
+            findings.placement_said = first_words(placement);
         }
-        if (findings.note_stop("the placement job", placement) || !place_nodes(placement, &findings)) {
+        if (findings.note_stop("the placement job", placement) ||
+            !place_nodes(placement, ranks_asked(prefix), &findings)) {
             return finish(findings, outputs, &progress);
         }
     }
     progress.report_so_far(findings);
 
-    // The three programs in turn.
+    // The three programs in turn, each judged to the letter.
+    using Judge = std::function<narration::Verdict(const Job&, int nodes)>;
+    struct Program {
+        std::string name;
+        std::vector<std::string> command;
+        Judge judge;
+    };
     const std::string bound_text = std::to_string(bound);
-    const int nodes = findings.nodes();
-    if (findings.may_start()) {
-        const Job ring = launch("skorvel", {skorvel});
-        findings.note_stop("skorvel", ring);
-        findings.not_launched.merge(hosts_not_launched(ring));
-        findings.verdicts.push_back(narration::judge_ring(ring, nodes));
+    const std::vector<Program> the_programs = {
+        {"skorvel", {skorvel}, [](const Job& job, int nodes) { return narration::judge_ring(job, nodes); }},
+        {"drevanth", {drevanth, bound_text},
+         [bound](const Job& job, int nodes) { return narration::judge_broadcast_sum(job, nodes, bound); }},
+        {"yollick", {yollick, bound_text},
+         [bound](const Job& job, int nodes) { return narration::judge_master_workers(job, nodes, bound); }},
+    };
+    for (const Program& program : the_programs) {
+        if (!findings.may_start()) {
+            break;
+        }
+        const Job job = launch(program.name, program.command);
+        findings.note_stop(program.name, job);
+        findings.not_launched.merge(hosts_not_launched(job));
+        findings.verdicts.push_back(program.judge(job, findings.nodes()));
         progress.report_so_far(findings);
-    }
-    if (findings.may_start()) {
-        const Job broadcast = launch("drevanth", {drevanth, bound_text});
-        findings.note_stop("drevanth", broadcast);
-        findings.not_launched.merge(hosts_not_launched(broadcast));
-        findings.verdicts.push_back(narration::judge_broadcast_sum(broadcast, nodes, bound));
-        progress.report_so_far(findings);
-    }
-    if (findings.may_start()) {
-        const Job fan_out = launch("yollick", {yollick, bound_text});
-        findings.note_stop("yollick", fan_out);
-        findings.not_launched.merge(hosts_not_launched(fan_out));
-        findings.verdicts.push_back(narration::judge_master_workers(fan_out, nodes, bound));
     }
     return finish(findings, outputs, &progress);
 }

@@ -166,3 +166,18 @@ function(tree_name out prefix length)
   string(SUBSTRING "${tree}" 0 ${length} tree)
   set(${out} ${prefix}${tree} PARENT_SCOPE)
 endfunction()
+
+# give_tests_their_environment(): called at the end of each folder of tests, so that
+# every test of the folder runs as it is, under plain ctest too. As root, Open MPI's
+# launcher refuses to start unless told twice; ordinary users never need this, and the
+# tests that check the refusal take it away again themselves.
+execute_process(COMMAND id -u OUTPUT_VARIABLE tests_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+function(give_tests_their_environment)
+  if(NOT tests_uid STREQUAL "0")
+    return()
+  endif()
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1)
+  endforeach()
+endfunction()

@@ -53,10 +53,10 @@
 namespace {
 
 // Every ping carries its step, counted over all tries; its answer carries the step in
-// its tag, kept below the smallest MPI_TAG_UB the standard allows.
+// its tag, from this one up to the library's MPI_TAG_UB, so that an answer that comes
+// late can complete no later step's ping.
 constexpr int kPingTag = 100;
 constexpr int kFirstAnswerTag = 101;
-constexpr int kTagSteps = 8192;
 // The exit status of a round that ends itself early.
 constexpr int kEndedEarly = 3;
 // How long a single step may wait at most: longer buys nothing but a slower verdict.
@@ -96,11 +96,6 @@ std::uint64_t host_key(const std::string& name)
     return hash;
 }
 
-int answer_tag(int step)
-{
-    return kFirstAnswerTag + step % kTagSteps;
-}
-
 // A ping this node sent, waiting for its answer.
 struct Ping {
     MPI_Request request = MPI_REQUEST_NULL;
@@ -112,7 +107,7 @@ struct Ping {
 };
 
 // A posted receive for anyone's ping.
-struct Ear {
+struct PingReceive {
     MPI_Request request = MPI_REQUEST_NULL;
     int step = 0;
 };
@@ -122,7 +117,7 @@ struct Round {
     int steps = 1;             // a try's steps
     double step_time = 0;
     std::list<Ping> pings;     // lists, where the receives' buffers stay put
-    std::list<Ear> ears;
+    std::list<PingReceive> receives;
     std::vector<MPI_Request> answers;  // on their way back
     std::set<std::pair<int, int>> heard;     // (node, step) of every ping that came
     std::set<std::pair<int, int>> expected;  // those the plan sends here, once known
@@ -134,23 +129,34 @@ struct Round {
     // longer, which the network has no part in.
     double last_look = 0;
     double longest_pause = 0;
+    int tag_steps = 32767 - kFirstAnswerTag;  // the steps the answer tags tell apart
 };
+
+int answer_tag(const Round& round, int step)
+{
+    return kFirstAnswerTag + step % round.tag_steps;
+}
 
 // One line of this node's, named by it. (The node is the round's, not a global: in a
 // simulator every node may share one set of globals.)
 void say(const Round& round, const char* text, ...) __attribute__((format(printf, 2, 3)));
 void say(const Round& round, const char* text, ...)
 {
-    char line[256];
+    // Of any length: a host's name is as long as the site made it.
     va_list args;
     va_start(args, text);
-    std::vsnprintf(line, sizeof line, text, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, text, args);
     va_end(args);
-    std::printf("Node %d: %s\n", round.node, line);
+    std::vector<char> line(static_cast<std::size_t>(std::max(length, 0)) + 1);
+    std::vsnprintf(line.data(), line.size(), text, again);
+    va_end(again);
+    std::printf("Node %d: %s\n", round.node, line.data());
 }
 
 // Says, once, that a ping the plan sends here came.
-void tell(Round* round, const std::pair<int, int>& ping)
+void report_heard(Round* round, const std::pair<int, int>& ping)
 {
     if (round->plan_known && round->expected.count(ping) && round->told.insert(ping).second) {
         say(*round, "try %d step %d: node %d was heard", ping.second / round->steps,
@@ -159,10 +165,10 @@ void tell(Round* round, const std::pair<int, int>& ping)
 }
 
 // Once the plan is known: the pings that came before it.
-void tell_heard(Round* round)
+void report_heard_so_far(Round* round)
 {
     for (const auto& ping : round->heard) {
-        tell(round, ping);
+        report_heard(round, ping);
     }
 }
 
@@ -176,10 +182,10 @@ void listen(Round* round)
     } else {
         wanted = 1;
     }
-    while (round->ears.size() < wanted) {
-        round->ears.emplace_back();
-        MPI_Irecv(&round->ears.back().step, 1, MPI_INT, MPI_ANY_SOURCE, kPingTag, MPI_COMM_WORLD,
-                  &round->ears.back().request);
+    while (round->receives.size() < wanted) {
+        round->receives.emplace_back();
+        MPI_Irecv(&round->receives.back().step, 1, MPI_INT, MPI_ANY_SOURCE, kPingTag, MPI_COMM_WORLD,
+                  &round->receives.back().request);
     }
 }
 
@@ -189,21 +195,21 @@ bool serve(Round* round)
 {
     bool any = false;
     std::vector<std::pair<int, int>> came;  // told once the round trips are timed
-    for (auto ear = round->ears.begin(); ear != round->ears.end();) {
+    for (auto receive = round->receives.begin(); receive != round->receives.end();) {
         int done = 0;
         MPI_Status status;
-        MPI_Test(&ear->request, &done, &status);
+        MPI_Test(&receive->request, &done, &status);
         if (!done) {
-            ++ear;
+            ++receive;
             continue;
         }
-        came.emplace_back(status.MPI_SOURCE, ear->step);
+        came.emplace_back(status.MPI_SOURCE, receive->step);
         round->heard.insert(came.back());
         MPI_Request answer;
-        MPI_Isend(&ear->step, 0, MPI_INT, status.MPI_SOURCE, answer_tag(ear->step), MPI_COMM_WORLD,
-                  &answer);
+        MPI_Isend(&receive->step, 0, MPI_INT, status.MPI_SOURCE, answer_tag(*round, receive->step),
+                  MPI_COMM_WORLD, &answer);
         round->answers.push_back(answer);
-        ear = round->ears.erase(ear);
+        receive = round->receives.erase(receive);
         any = true;
     }
     for (auto ping = round->pings.begin(); ping != round->pings.end();) {
@@ -220,7 +226,7 @@ bool serve(Round* round)
         any = true;
     }
     for (const auto& ping : came) {
-        tell(round, ping);
+        report_heard(round, ping);
     }
     if (any) {
         listen(round);
@@ -296,10 +302,149 @@ std::vector<std::uint64_t> read_host_map(const char* map, int size)
     std::exit(kEndedEarly);
 }
 
+// Which nodes share a host: as told by MAP, or every node's key, gathered within a
+// share of the time. A node that cannot learn them ends the job.
+std::vector<std::uint64_t> learn_hosts(Round* round, const char* host_map, int size, std::uint64_t key,
+                                       double deadline, double gather_ms)
+{
+    if (host_map) {
+        std::vector<std::uint64_t> keys = read_host_map(host_map, size);
+        if (keys.empty()) {
+            say(*round, "hosts not learned: \"%s\" is no host map of %d nodes: ending the job", host_map, size);
+            end_job();
+        }
+        return keys;
+    }
+    std::vector<std::uint64_t> keys(static_cast<std::size_t>(size));
+    MPI_Request gathering;
+    MPI_Iallgather(&key, 1, MPI_UINT64_T, keys.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD, &gathering);
+    const bool gathered = serve_until(round, deadline, [&] {
+        int done = 0;
+        MPI_Test(&gathering, &done, MPI_STATUS_IGNORE);
+        return done != 0;
+    });
+    if (!gathered) {
+        say(*round, "hosts not learned within %.0f ms: ending the job", gather_ms);
+        end_job();
+    }
+    return keys;
+}
+
+// The pings the plan sends to this node, over every try, so that each is told once.
+void expect_pings(Round* round, const RoundPlan& plan, int all_steps)
+{
+    for (int step = 0; step < all_steps; ++step) {
+        for (const int from : plan.peers(round->node, step % round->steps).pinged_by) {
+            round->expected.insert({from, step});
+        }
+    }
+    round->plan_known = true;
+    report_heard_so_far(round);
+    listen(round);
+}
+
+// The steps, each with a deadline of its own counted from one start, so that every
+// node has ended its steps by the same time, whatever it met on the way. `payloads`
+// hold what the pings carry until they are sent.
+void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double steps_from,
+                    std::vector<int>* payloads)
+{
+    payloads->assign(static_cast<std::size_t>(all_steps), 0);
+    for (int step = 0; step < all_steps; ++step) {
+        const StepPeers peers = plan.peers(round->node, step % round->steps);
+        if (peers.ping < 0) {
+            continue;
+        }
+        (*payloads)[static_cast<std::size_t>(step)] = step;
+        round->pings.emplace_back();
+        Ping& ping = round->pings.back();
+        ping.peer = peers.ping;
+        ping.step = step;
+        ping.sent = MPI_Wtime();
+        MPI_Irecv(&ping.answer, 0, MPI_INT, peers.ping, answer_tag(*round, step), MPI_COMM_WORLD, &ping.request);
+        MPI_Request sent;
+        MPI_Isend(&(*payloads)[static_cast<std::size_t>(step)], 1, MPI_INT, peers.ping, kPingTag, MPI_COMM_WORLD,
+                  &sent);
+        round->answers.push_back(sent);
+        const bool answered = serve_until(round, steps_from + (step + 1) * round->step_time, [&] {
+            return std::none_of(round->pings.begin(), round->pings.end(),
+                                [&](const Ping& waiting) { return waiting.step == step; });
+        });
+        if (!answered) {
+            for (Ping& waiting : round->pings) {
+                if (waiting.step == step) {
+                    waiting.overdue = true;
+                }
+            }
+            say(*round, "try %d step %d: node %d did not answer within %.0f ms", step / round->steps,
+                step % round->steps, peers.ping, round->step_time * 1e3);
+        }
+    }
+}
+
+// What is still on its way (a lossy link retransmits, seconds apart) until `heard_by`;
+// then the pings that never came, each told.
+void await_pings(Round* round, double heard_by)
+{
+    serve_until(round, heard_by, [&] { return round->told.size() == round->expected.size(); });
+    for (const auto& ping : round->expected) {
+        if (!round->told.count(ping)) {
+            ++round->failed;
+            say(*round, "try %d step %d: node %d was not heard by the end of the round", ping.second / round->steps,
+                ping.second % round->steps, ping.first);
+        }
+    }
+}
+
+// Every node's count of what never came (what came late is slow, not lost), summed on
+// every node by `round_ends`; the answers sent seen out. A round where anything failed
+// ends the job; one where all worked returns, for MPI_Finalize.
+void end_round(Round* round, double round_ends)
+{
+    round->failed += static_cast<int>(round->pings.size());
+    int failed_anywhere = 0;
+    MPI_Request summing;
+    MPI_Iallreduce(&round->failed, &failed_anywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD, &summing);
+    const bool summed = serve_until(round, round_ends, [&] {
+        int done = 0;
+        MPI_Test(&summing, &done, MPI_STATUS_IGNORE);
+        return done != 0;
+    });
+    if (!summed) {
+        say(*round, "longest pause %.0f us", round->longest_pause * 1e6);
+        say(*round, "done; not every node's count came in time: ending the job");
+        end_job();
+    }
+    bool answered = true;
+    for (MPI_Request& answer : round->answers) {
+        answered = serve_until(round, round_ends + round->step_time, [&] {
+            int done = 0;
+            MPI_Test(&answer, &done, MPI_STATUS_IGNORE);
+            return done != 0;
+        }) && answered;
+    }
+    say(*round, "longest pause %.0f us", round->longest_pause * 1e6);
+    if (failed_anywhere > 0 || !answered || !round->pings.empty()) {
+        say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
+        end_job();
+    }
+    // No ping is still to come: the receives left for them go.
+    for (PingReceive& receive : round->receives) {
+        MPI_Cancel(&receive.request);
+        MPI_Wait(&receive.request, MPI_STATUS_IGNORE);
+    }
+    say(*round, "done");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP]\n"
+                    "exchanges-check's pairs round: started by an MPI launcher, it tries every pair of hosts.\n");
+        return 0;
+    }
     const double within = std::max(number_option(argc, argv, "--within", 20), 0.1);
     const int tries = std::max(static_cast<int>(number_option(argc, argv, "--repeat", 1)), 1);
     const char* host_map = command_option(argc, argv, "--hosts");
@@ -309,147 +454,44 @@ int main(int argc, char** argv)
     MPI_Init(&argc, &argv);
     const double started = MPI_Wtime();
     Round round;
-    int rank = 0;
     int size = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_rank(MPI_COMM_WORLD, &round.node);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
-    round.node = rank;
+    int* tag_ub = nullptr;
+    int has_tag_ub = 0;
+    MPI_Comm_get_attr(MPI_COMM_WORLD, MPI_TAG_UB, &tag_ub, &has_tag_ub);
+    if (has_tag_ub && tag_ub && *tag_ub > round.tag_steps + kFirstAnswerTag) {
+        round.tag_steps = *tag_ub - kFirstAnswerTag;
+    }
     // From now on this node answers whoever pings it.
     listen(&round);
 
-    // Where this node runs, said before anything crosses the network.
+    // Where this node runs, said before anything crosses the network, with the job's
+    // size, so that a reader missing some nodes' lines knows it.
     char name[MPI_MAX_PROCESSOR_NAME] = {};
     int name_length = 0;
     MPI_Get_processor_name(name, &name_length);
-    std::uint64_t key = host_key(name);
-    // The job's size too, so that a reader missing some nodes' lines knows it.
+    const std::uint64_t key = host_key(name);
     say(round, "host %s %016llx of %d", name, static_cast<unsigned long long>(key), size);
 
-    // Which nodes share a host: as told, or every node's key, gathered within a share
-    // of the time.
-    std::vector<std::uint64_t> keys;
-    if (host_map) {
-        keys = read_host_map(host_map, size);
-        if (keys.empty()) {
-            say(round, "hosts not learned: \"%s\" is no host map of %d nodes: ending the job",
-                        host_map, size);
-            end_job();
-        }
-    } else {
-        keys.resize(static_cast<std::size_t>(size));
-        MPI_Request gathering;
-        MPI_Iallgather(&key, 1, MPI_UINT64_T, keys.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD,
-                       &gathering);
-        const bool gathered = serve_until(&round, started + within * kGatherShare, [&] {
-            int done = 0;
-            MPI_Test(&gathering, &done, MPI_STATUS_IGNORE);
-            return done != 0;
-        });
-        if (!gathered) {
-            say(round, "hosts not learned within %.0f ms: ending the job",
-                        within * kGatherShare * 1e3);
-            end_job();
-        }
-    }
-    const RoundPlan plan(keys);
-    keys = {};
+    // Which nodes share a host, and so the plan of the round.
+    const RoundPlan plan(learn_hosts(&round, host_map, size, key, started + within * kGatherShare,
+                                     within * kGatherShare * 1e3));
     say(round, "hosts %d", plan.hosts());
     round.steps = plan.steps();
     const int all_steps = tries * round.steps;
-    for (int step = 0; step < all_steps; ++step) {
-        for (const int from : plan.peers(rank, step % round.steps).pinged_by) {
-            round.expected.insert({from, step});
-        }
-    }
-    round.plan_known = true;
-    tell_heard(&round);
-    listen(&round);
+    expect_pings(&round, plan, all_steps);
 
-    // The steps, each with a deadline of its own counted from one start, so that every
-    // node has ended its steps by the same time, whatever it met on the way; then a
-    // good share of the time for what is still on its way (a lossy link retransmits,
-    // seconds apart), and one step's time for the count of failures.
+    // The steps; then a good share of the time for what is still on its way, and one
+    // step's time for the count of failures.
     const double steps_from = MPI_Wtime();
     const double time_left = started + within - steps_from;
     round.step_time = std::min(kLongestStep, time_left * (1 - kTailShare) / (all_steps + 1));
-    const double tail = time_left * kTailShare;
-    std::vector<int> payloads(static_cast<std::size_t>(all_steps));
-    for (int step = 0; step < all_steps; ++step) {
-        const StepPeers peers = plan.peers(rank, step % round.steps);
-        if (peers.ping < 0) {
-            continue;
-        }
-        payloads[static_cast<std::size_t>(step)] = step;
-        round.pings.emplace_back();
-        Ping& ping = round.pings.back();
-        ping.peer = peers.ping;
-        ping.step = step;
-        ping.sent = MPI_Wtime();
-        MPI_Irecv(&ping.answer, 0, MPI_INT, peers.ping, answer_tag(step), MPI_COMM_WORLD, &ping.request);
-        MPI_Request sent;
-        MPI_Isend(&payloads[static_cast<std::size_t>(step)], 1, MPI_INT, peers.ping, kPingTag,
-                  MPI_COMM_WORLD, &sent);
-        round.answers.push_back(sent);
-        const bool answered = serve_until(&round, steps_from + (step + 1) * round.step_time, [&] {
-            return std::none_of(round.pings.begin(), round.pings.end(),
-                                [&](const Ping& waiting) { return waiting.step == step; });
-        });
-        if (!answered) {
-            for (Ping& waiting : round.pings) {
-                if (waiting.step == step) {
-                    waiting.overdue = true;
-                }
-            }
-            say(round, "try %d step %d: node %d did not answer within %.0f ms", step / round.steps,
-                        step % round.steps, peers.ping, round.step_time * 1e3);
-        }
-    }
-    const double heard_by = steps_from + all_steps * round.step_time + tail;
-    serve_until(&round, heard_by, [&] { return round.told.size() == round.expected.size(); });
-    for (const auto& ping : round.expected) {
-        if (!round.told.count(ping)) {
-            ++round.failed;
-            say(round, "try %d step %d: node %d was not heard by the end of the round",
-                        ping.second / round.steps, ping.second % round.steps, ping.first);
-        }
-    }
-
-    // Every node's count of what never came (what came late is slow, not lost), summed
-    // on every node by the round's end.
-    round.failed += static_cast<int>(round.pings.size());
-    const double round_ends = heard_by + round.step_time;
-    int failed_anywhere = 0;
-    MPI_Request summing;
-    MPI_Iallreduce(&round.failed, &failed_anywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD, &summing);
-    const bool summed = serve_until(&round, round_ends, [&] {
-        int done = 0;
-        MPI_Test(&summing, &done, MPI_STATUS_IGNORE);
-        return done != 0;
-    });
-    if (!summed) {
-        say(round, "longest pause %.0f us", round.longest_pause * 1e6);
-        say(round, "done; not every node's count came in time: ending the job");
-        end_job();
-    }
-    bool answered = true;
-    for (MPI_Request& answer : round.answers) {
-        answered = serve_until(&round, round_ends + round.step_time, [&] {
-            int done = 0;
-            MPI_Test(&answer, &done, MPI_STATUS_IGNORE);
-            return done != 0;
-        }) && answered;
-    }
-    say(round, "longest pause %.0f us", round.longest_pause * 1e6);
-    if (failed_anywhere > 0 || !answered || !round.pings.empty()) {
-        say(round, "done; %d exchanges failed: ending the job", failed_anywhere);
-        end_job();
-    }
-    // No ping is still to come: the receives left for them go.
-    for (Ear& ear : round.ears) {
-        MPI_Cancel(&ear.request);
-        MPI_Wait(&ear.request, MPI_STATUS_IGNORE);
-    }
-    say(round, "done");
+    std::vector<int> payloads;
+    ping_each_step(&round, plan, all_steps, steps_from, &payloads);
+    const double heard_by = steps_from + all_steps * round.step_time + time_left * kTailShare;
+    await_pings(&round, heard_by);
+    end_round(&round, heard_by + round.step_time);
     MPI_Finalize();
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "launch.hpp"
-#include "pairs.hpp"
+#include "judge/pairs.hpp"
 
 TEST(Pairs, EveryNodeSaysWhereItRunsAndEnds)
 {

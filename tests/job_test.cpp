@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "job.hpp"
+#include "read/output.hpp"
+#include "run/job.hpp"
 
 namespace {
 
@@ -54,20 +55,181 @@ INSTANTIATE_TEST_SUITE_P(
              " 0: \n 0: first \n12: twelve\nlauncher says hello\n 0: second\n"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Under load Open MPI forwards a line in pieces: node 0's line stops short, node 7's
-// follows on the same line, and node 0's goes on later behind its own tag.
+// Under load Open MPI forwards what it read of a node in pieces: a buffer's worth of
+// node 0's lines ends mid-line, node 7's piece follows on the same line, and node 0's
+// line goes on later behind its own tag.
 TEST(SplitTagged, OpenMpiPiecesOfOneLineAreJoinedAgain)
 {
     for (const TagStyle style : {TagStyle::open_mpi, TagStyle::open_mpi5}) {
         const std::string tag = style == TagStyle::open_mpi5 ? "]<stdout>: " : "]<stdout>:";
+        std::string buffer_of_node0;
+        std::vector<std::string> node0;
+        for (int line = 0; line < 10; ++line) {
+            node0.push_back("Master Node: The random number 1 between -1000 and 1000 is being sent to node " +
+                            std::to_string(line + 1));
+            buffer_of_node0 += "[1,0" + tag + node0.back() + "\n";
+        }
+        node0.push_back("Master Node: The random number 697 ");
         Job job;
-        split_tagged("[1,0" + tag + "Master Node: The random n[1,7" + tag + "Node 7: got it\n" +
+        split_tagged(buffer_of_node0 + "[1,0" + tag + "Master Node: The random n[1,7" + tag + "Node 7: got it\n" +
                          "[1,3" + tag + "three\n[1,0" + tag + "umber 697 \n",
                      false, style, &job);
-        EXPECT_EQ(job.out[0], std::vector<std::string>{"Master Node: The random number 697 "});
+        EXPECT_EQ(job.out[0], node0);
         EXPECT_EQ(job.out[7], std::vector<std::string>{"Node 7: got it"});
         EXPECT_EQ(job.out[3], std::vector<std::string>{"three"});
         EXPECT_TRUE(job.untagged_out.empty());
+    }
+}
+
+// Text shaped like a tag inside a node's own short line is the node's text: no buffer
+// was cut there, so it is not charged to the rank it names.
+TEST(SplitTagged, ATagInsideANodesLineStaysItsText)
+{
+    struct Case {
+        TagStyle style;
+        const char* text;
+        const char* line_of_node2;
+    };
+    for (const Case& c : {
+             Case{TagStyle::open_mpi, "[1,2]<stdout>:Goodbye, see [1,3]<stdout>:not node 3\n",
+                  "Goodbye, see [1,3]<stdout>:not node 3"},
+             Case{TagStyle::open_mpi5, "[1,2]<stdout>: Goodbye, see [1,3]<stdout>: not node 3\n",
+                  "Goodbye, see [1,3]<stdout>: not node 3"},
+             Case{TagStyle::mpich, "[2] Goodbye, see [3] not node 3\n", "Goodbye, see [3] not node 3"},
+             Case{TagStyle::slurm, " 2: Goodbye, see  3: not node 3\n", "Goodbye, see  3: not node 3"},
+         }) {
+        Job job;
+        split_tagged(c.text, false, c.style, &job);
+        EXPECT_EQ(job.lines(2), std::vector<std::string>{c.line_of_node2}) << c.text;
+        EXPECT_TRUE(job.lines(3).empty()) << c.text;
+    }
+}
+
+// What comes in any pieces is split as what comes whole: a line split across reads,
+// a tag split across them, a last line without its line feed.
+TEST(SplitTagged, FedPieceByPieceAsWhole)
+{
+    const std::string text = "[1,0]<stdout>:first\nlauncher\n[1,12]<stdout>:twelve\n[1,0]<stdout>:last";
+    Job whole;
+    split_tagged(text, false, TagStyle::open_mpi, &whole);
+    for (std::size_t size : {1, 2, 7, 13}) {
+        Job job;
+        Splitter splitter(TagStyle::open_mpi, false, &job);
+        for (std::size_t at = 0; at < text.size(); at += size) {
+            splitter.feed(std::string_view(text).substr(at, size));
+        }
+        splitter.end();
+        EXPECT_EQ(job.out, whole.out) << size;
+        EXPECT_EQ(job.untagged_out, whole.untagged_out) << size;
+    }
+    EXPECT_EQ(whole.lines(0), (std::vector<std::string>{"first", "last"}));
+}
+
+// A rank tag is read as a number with a bound: past an int it is no tag, and none
+// wraps round to a negative or small rank.
+TEST(SplitTagged, RankTagsAreBoundedNumbers)
+{
+    struct Case {
+        const char* text;
+        int rank;  // -1: untagged
+    };
+    for (const Case& c : {Case{"[1,2147483647]<stdout>:x\n", 2147483647},
+                          Case{"[1,2147483648]<stdout>:x\n", -1},
+                          Case{"[1,4294967295]<stdout>:x\n", -1},
+                          Case{"[1,18446744073709551617]<stdout>:x\n", -1},
+                          Case{"[1,-1]<stdout>:x\n", -1},
+                          Case{"[1,]<stdout>:x\n", -1}}) {
+        Job job;
+        split_tagged(c.text, false, TagStyle::open_mpi, &job);
+        if (c.rank < 0) {
+            EXPECT_TRUE(job.out.empty()) << c.text;
+            EXPECT_EQ(job.untagged_out.size(), 1u) << c.text;
+        } else {
+            EXPECT_EQ(job.lines(c.rank), std::vector<std::string>{"x"}) << c.text;
+        }
+    }
+}
+
+// Once the job's size is known, a tag at or above it is no rank of this job: its lines
+// are counted and told, not kept as a node's.
+TEST(SplitTagged, LinesOfRanksPastTheJobsSizeAreStrays)
+{
+    Job job;
+    split_tagged("[1,0]<stdout>:zero\n[1,50000000]<stdout>:forged\n[1,1]<stdout>:one\n[1,3]<stdout>:x\n"
+                 "[1,3]<stdout>:y\n",
+                 false, TagStyle::open_mpi, &job);
+    job.keep_ranks_below(2);
+    EXPECT_EQ(job.out.size(), 2u);
+    EXPECT_EQ(job.stray_lines, 3u);
+    EXPECT_NE(job.damage().find("3 lines tagged with a rank this job does not have, such as \"rank 3: x\""),
+              std::string::npos)
+        << job.damage();
+}
+
+// Bytes no reader can trust are made printable once, where they are split: a node's
+// valid text, UTF-8 included, stays as it is.
+TEST(SplitTagged, EveryLineIsMadePrintable)
+{
+    struct Case {
+        std::string node_wrote;
+        std::string kept;
+    };
+    for (const Case& c : {Case{"plain", "plain"}, Case{"Grüße, 節点 \xf0\x9f\x91\x8b", "Grüße, 節点 \xf0\x9f\x91\x8b"},
+                          Case{"bad \xff byte", "bad \\xff byte"}, Case{"cut \xc3", "cut \\xc3"},
+                          Case{"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+                          Case{"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+                          Case{"escape \x1b[2J and \r", "escape \\x1b[2J and \\x0d"},
+                          Case{"tab\tstays", "tab\tstays"}}) {
+        Job job;
+        split_tagged("[0] " + c.node_wrote + "\n" + c.node_wrote + "\n", false, TagStyle::mpich, &job);
+        EXPECT_EQ(job.lines(0), std::vector<std::string>{c.kept});
+        EXPECT_EQ(job.untagged_out, std::vector<std::string>{c.kept});
+    }
+}
+
+// What a job may keep is bounded, however it floods: a line longer than the longest
+// kept is cut there, and past the job's share nothing more is kept; both are counted
+// and told.
+TEST(SplitTagged, WhatAJobKeepsIsBounded)
+{
+    {
+        Job job;
+        Splitter splitter(TagStyle::mpich, false, &job);
+        splitter.feed("[0] ");
+        const std::string chunk(4096, 'y');
+        for (std::size_t fed = 0; fed < 4 * kLongestLine; fed += chunk.size()) {
+            splitter.feed(chunk);
+        }
+        splitter.feed("\n[0] next\n");
+        splitter.end();
+        ASSERT_EQ(job.lines(0).size(), 2u);
+        EXPECT_LE(job.lines(0)[0].size(), kLongestLine + 64);
+        EXPECT_EQ(job.lines(0)[1], "next");
+        EXPECT_EQ(job.lines_cut[0], 1u);
+        EXPECT_NE(job.damage().find("1 line on standard output longer than 64 KiB, cut there"), std::string::npos)
+            << job.damage();
+    }
+    {
+        Job job;
+        job.keep_at_most = 1 << 20;
+        Splitter out(TagStyle::mpich, false, &job);
+        Splitter err(TagStyle::mpich, true, &job);
+        std::string lines;
+        for (int i = 0; i < 1000; ++i) {
+            lines += "[0] y\n\n";
+        }
+        for (int i = 0; i < 1000; ++i) {
+            out.feed(lines);
+            err.feed(lines);
+        }
+        out.end();
+        err.end();
+        EXPECT_LE(job.kept, job.keep_at_most);
+        EXPECT_GT(job.bytes_not_read[0], 0u);
+        EXPECT_GT(job.bytes_not_read[1], 0u);
+        EXPECT_NE(job.damage().find("the job printed more than 1 MiB; the rest of its standard output"),
+                  std::string::npos)
+            << job.damage();
     }
 }
 

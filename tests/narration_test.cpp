@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "narration.hpp"
+#include "judge/narration.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pairs.hpp"
+#include "judge/pairs.hpp"
 #include "round_plan.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "narration.hpp"
+#include "judge/narration.hpp"
 
 // Checks that more than one program's checker makes.
 

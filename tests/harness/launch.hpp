@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "job.hpp"
-#include "narration.hpp"
+#include "run/job.hpp"
+#include "judge/narration.hpp"
 
 // What a checker is told on its command line, before "--" and the launch line itself:
 //   --nodes N --tags openmpi|openmpi5|mpich|slurm|content [--NAME VALUE | --NAME]...

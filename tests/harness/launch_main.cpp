@@ -14,11 +14,26 @@ namespace {
 Launch the_launch;
 Job the_job;
 
+void print_lines(const char* stream, const std::map<int, std::vector<std::string>>& by_rank,
+                 const std::vector<std::string>& untagged)
+{
+    std::cerr << "--- " << stream << "\n";
+    for (const auto& [rank, lines] : by_rank) {
+        for (const std::string& line : lines) {
+            std::cerr << "[" << rank << "] " << line << "\n";
+        }
+    }
+    for (const std::string& line : untagged) {
+        std::cerr << line << "\n";
+    }
+}
+
 void print_job(const Job& job)
 {
-    std::cerr << "launcher exit status " << job.status << "\n--- stdout\n"
-              << job.raw_out << "--- stderr\n"
-              << job.raw_err << "---\n";
+    std::cerr << "launcher exit status " << job.status << "\n";
+    print_lines("stdout, by rank", job.out, job.untagged_out);
+    print_lines("stderr, by rank", job.err, job.untagged_err);
+    std::cerr << "---\n";
 }
 
 // Shows the whole output of a job whose checks failed, since the checks see it only

@@ -1,22 +1,30 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
-// The check's findings, for a person (text) or a script (JSON).
+// What the check found, gathered as the run goes: where the ranks run, the pairs round
+// read back, each program's verdict, and how the run went as a whole. The renderers
+// (render/) turn it into each output.
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "launcher.hpp"
-#include "narration.hpp"
-#include "pairs.hpp"
-#include "stop.hpp"
+#include "judge/narration.hpp"
+#include "judge/pairs.hpp"
+#include "read/launcher.hpp"
+#include "run/stop.hpp"
+
+// The exit status of a run that the check itself could not carry through: a system
+// call failed, or the report or an output file could not be written.
+inline constexpr int kOwnFailure = 3;
 
 struct Findings {
     Launcher launcher;
+    int ranks = 0;                     // the job's size, as the job told it or the launch asked
     std::map<int, std::string> hosts;  // host by rank, as the launcher placed the nodes
     double placement_seconds = 0;      // the job(s) that told every rank's host
     std::string placement_said;        // the launcher's first words, where that job stopped
+    std::string placement_damage;      // its output cut short or sent astray, in words
     std::vector<std::string> shared_names;  // host names that several hosts share
 
     // The pairs round, which also told where the ranks run when it could.
@@ -39,6 +47,9 @@ struct Findings {
     // command line's fault (the launcher's included) rather than the cluster's.
     std::string problem;
     bool usage = false;
+    // A failure of the check's own (a fork, a pipe, writing an output), in words: the
+    // run's verdict is then no verdict on the cluster.
+    std::string own_failure;
 
     void usage_problem(const std::string& why);
     void cluster_problem(const std::string& why);
@@ -53,7 +64,7 @@ struct Findings {
     int nodes() const;
     bool round_passed() const;
     bool passed() const;
-    int exit_status() const;  // 0, 1, 2, or 128 + the signal
+    int exit_status() const;  // 0, 1, 2, 3, or 128 + the signal
 };
 
 // The host a rank runs on, "?" where that is not known.
@@ -70,17 +81,21 @@ struct HostPair {
 };
 std::vector<HostPair> host_pairs(const Findings& findings, bool with_round = false);
 
+// The hosts in the order of their first rank.
+std::vector<std::string> hosts_in_order(const Findings& findings);
+
+// How much of the network the pairs round covered: the ordered pairs of distinct
+// hosts, and the hosts with more than one node, within.
+struct Coverage {
+    int between_expected = 0, between_tried = 0;
+    int within_expected = 0, within_tried = 0;
+};
+Coverage coverage(const Findings& findings);
+
 // What the run could not show, for a passing run: with one node, or one host, no
 // exchange crossed the network.
 std::vector<std::string> notes(const Findings& findings);
 
-std::string text_report(const Findings& findings);
 // The hosts all of whose nodes failed in a program where nodes elsewhere did not: a
 // host down or cut off, rather than one of its links.
 std::vector<std::string> hosts_all_failed(const Findings& findings, const narration::Verdict& verdict);
-// Its parts, in order, for a report told as the run goes: the launcher, the hosts and
-// the pairs round; one program's verdict; the sum by host pair and the last word.
-std::string head_text(const Findings& findings);
-std::string verdict_text(const Findings& findings, const narration::Verdict& verdict);
-std::string closing_text(const Findings& findings);
-std::string json_report(const Findings& findings);

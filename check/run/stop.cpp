@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "stop.hpp"
+#include "run/stop.hpp"
 
 #include <csignal>
 #include <cstring>
@@ -48,6 +48,10 @@ void catch_stop_signals()
     struct sigaction stop = {};
     stop.sa_handler = note_signal;
     sigemptyset(&stop.sa_mask);
+    // Calls go on where they were: a report half written to a slow pipe when a second
+    // Ctrl-C comes is written whole. Nothing waits on a signal to wake it; every wait
+    // of the check's is bounded by a timeout of its own.
+    stop.sa_flags = SA_RESTART;
     // A signal ignored from the start stays ignored, as under nohup.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction before = {};

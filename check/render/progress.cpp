@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "progress.hpp"
+#include "render/progress.hpp"
+#include "render/outputs.hpp"
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "narration.hpp"
+#include "judge/narration.hpp"
 
 namespace {
 
@@ -34,27 +34,15 @@ Progress::Progress(bool status_line, bool report_as_it_goes, std::FILE* report, 
 {
 }
 
-JobWatch Progress::watch(const std::string& job, int nodes, TagStyle tags, NodeDone done) const
+JobWatch Progress::watch(const std::string& job, int nodes, NodeDone done) const
 {
     if (!status_line_) {
         return {};
     }
-    // The lines read so far, only whole ones, so that each is split once.
-    struct Seen {
-        Job lines;
-        std::size_t upto = 0;
-    };
-    auto seen = std::make_shared<Seen>();
     const Budget& budget = budget_;
     return [=, &budget](const Job& so_far, double) {
-        const std::size_t end = so_far.raw_out.rfind('\n');
-        if (end != std::string::npos && end + 1 > seen->upto) {
-            split_tagged(so_far.raw_out.substr(seen->upto, end + 1 - seen->upto), false, tags,
-                         &seen->lines);
-            seen->upto = end + 1;
-        }
         int through = 0;
-        for (const auto& [rank, lines] : seen->lines.out) {
+        for (const auto& [rank, lines] : so_far.out) {
             through += done(rank, lines) ? 1 : 0;
         }
         std::string line = narration::format("exchanges-check: %s running, %.0f s of %g s; ",
@@ -98,6 +86,10 @@ void Progress::report_so_far(const Findings& findings)
 
 void Progress::report_rest(const Findings& findings)
 {
+    if (!head_printed_ && verdicts_printed_ == 0) {
+        print(text_report(findings));  // the whole report at once, where none was told as it went
+        return;
+    }
     const bool as_it_goes = as_it_goes_;
     as_it_goes_ = true;
     report_so_far(findings);

@@ -1,28 +1,18 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "narration.hpp"
+#include "judge/narration.hpp"
 
-#include "stop.hpp"
+#include "read/launcher.hpp"
+#include "run/stop.hpp"
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 
 namespace narration {
-
-std::string format(const char* text, ...)
-{
-    va_list args;
-    va_start(args, text);
-    char buffer[512];
-    std::vsnprintf(buffer, sizeof buffer, text, args);
-    va_end(args);
-    return buffer;
-}
 
 std::string greeting(int rank, int next)
 {
@@ -74,8 +64,13 @@ std::string receipt(int rank, int number)
 
 std::int64_t last_number(const std::string& line)
 {
+    // Any number: the line is compared to the letter after, with this number in it.
     const std::size_t at = line.rfind(' ');
-    return at == std::string::npos ? 0 : std::strtoll(line.c_str() + at + 1, nullptr, 10);
+    std::int64_t number = 0;
+    if (at != std::string::npos) {
+        std::from_chars(line.data() + at + 1, line.data() + line.size(), number);
+    }
+    return number;
 }
 
 bool number_after(const std::string& line, const std::string& prefix, int* number)
@@ -83,7 +78,8 @@ bool number_after(const std::string& line, const std::string& prefix, int* numbe
     if (line.compare(0, prefix.size(), prefix) != 0) {
         return false;
     }
-    *number = std::atoi(line.c_str() + prefix.size());
+    *number = 0;
+    std::from_chars(line.data() + prefix.size(), line.data() + line.size(), *number);
     return true;
 }
 
@@ -94,39 +90,10 @@ bool in_range(std::int64_t number, int bound)
     return std::llabs(number) <= std::llabs(static_cast<long long>(bound));
 }
 
-// Ranks the launcher says were killed, with how, from its own messages.
-std::map<int, std::string> killed_ranks(const Job& job, std::string* unnamed)
-{
-    // Launchers wrap their messages (Open MPI 5 mid-sentence), so they are read as one
-    // text. MPICH's launcher names the signal but not the rank.
-    static const std::regex open_mpi(
-        R"(process rank (\d+) with PID \d+ on node \S+ exited on\s+signal (\d+)( \(([^)]*)\))?)");
-    static const std::regex slurm(R"(task (\d+): (Killed|Terminated|Segmentation fault|Aborted))");
-    static const std::regex hydra(R"(EXIT STRING: ([^\n]*\(signal \d+\)))");
-    // What a launcher says once the check has stopped the job ("signal 15") is of
-    // that stop, not of a node that died.
-    const std::string said = said_before_stop(job);
-    std::map<int, std::string> killed;
-    for (auto it = std::sregex_iterator(said.begin(), said.end(), open_mpi);
-         it != std::sregex_iterator(); ++it) {
-        const std::smatch& match = *it;
-        killed[std::atoi(match[1].str().c_str())] =
-            "killed by signal " + match[2].str() + (match[4].matched ? " (" + match[4].str() + ")" : "");
-    }
-    for (auto it = std::sregex_iterator(said.begin(), said.end(), slurm);
-         it != std::sregex_iterator(); ++it) {
-        killed[std::atoi((*it)[1].str().c_str())] = "killed (" + (*it)[2].str() + ")";
-    }
-    std::smatch match;
-    if (std::regex_search(said, match, hydra)) {
-        *unnamed = match[1].str();
-    }
-    return killed;
-}
-
 // What every verdict shares: the job's end, nodes that were killed, lines from ranks
-// that should not exist, and the passing verdict once nothing is wrong.
-void settle(const Job& job, Verdict* verdict, std::vector<std::string>* by_rank)
+// that should not exist, output cut short, and the passing verdict once nothing is
+// wrong.
+void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* by_rank)
 {
     verdict->status = job.status;
     verdict->timed_out = job.timed_out;
@@ -168,17 +135,23 @@ void settle(const Job& job, Verdict* verdict, std::vector<std::string>* by_rank)
         // it could not reach, a daemon it could not start.
         const bool none_spoke = std::all_of(job.out.begin(), job.out.end(),
                                             [](const auto& node) { return node.second.empty(); });
-        const std::string said = first_line(said_before_stop(job));
+        const std::string said = first_words(job);
         troubles.push_back({-1, format("the launcher ended with status %d", job.status) +
                                     (none_spoke && !said.empty() ? ", no node having started: \"" + said + "\"" : "")});
     }
     if (!unnamed.empty() && killed.empty()) {
         troubles.push_back({-1, "a node was killed: " + unnamed + " (the launcher does not say which)"});
     }
+    // Lines of ranks past the job's size are no node's: the job's, told once.
     for (const auto& [rank, lines] : job.out) {
         if (rank < 0 || rank >= verdict->nodes) {
-            troubles.push_back({rank, "a node the job should not have"});
+            troubles.push_back({-1, format("a line no rank of this job of %d could have printed, tagged as rank %d: \"%s\"",
+                                           verdict->nodes, rank, lines.empty() ? "" : lines.front().substr(0, 200).c_str())});
+            break;
         }
+    }
+    if (!job.damage().empty()) {
+        troubles.push_back({-1, job.damage()});
     }
     // A failed job's launcher may explain itself on standard output; a good job's may not.
     if (job.status == 0 && !job.untagged_out.empty()) {
@@ -302,7 +275,7 @@ Verdict judge_ring(const Job& job, int nodes)
             verdict.exchanges.push_back({previous, rank, false});
         }
     }
-    settle(job, &verdict, &trouble);
+    finish_verdict(job, &verdict, &trouble);
     if (all_singletons(job, nodes, {greeting(0, 0), acknowledgement(0, 0)})) {
         note_singletons(&verdict);
     }
@@ -378,7 +351,7 @@ Verdict judge_broadcast_sum(const Job& job, int nodes, int bound)
             master_trouble = "more lines than its four";
         }
     }
-    settle(job, &verdict, &trouble);
+    finish_verdict(job, &verdict, &trouble);
     if (nodes > 1 && !master.empty()) {
         bool singletons = true;
         for (int rank = 0; rank < nodes && singletons; ++rank) {
@@ -450,7 +423,7 @@ Verdict judge_master_workers(const Job& job, int nodes, int bound)
             verdict.exchanges.push_back({0, rank, received});
         }
     }
-    settle(job, &verdict, &trouble);
+    finish_verdict(job, &verdict, &trouble);
     // A job of one prints nothing; singletons show as nodes that all stayed silent
     // and a launcher content with that.
     if (nodes > 1 && job.status == 0 && job.out.empty()) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "job.hpp"
-#include "report.hpp"
-#include "stop.hpp"
+#include "run/job.hpp"
+#include "findings/findings.hpp"
+#include "run/stop.hpp"
 
 // Whether a node has printed all its lines yet.
 using NodeDone = std::function<bool(int rank, const std::vector<std::string>& lines)>;
@@ -29,7 +29,7 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     // A watch for run_job that shows the named job; `nodes` is 0 while not known.
-    JobWatch watch(const std::string& job, int nodes, TagStyle tags, NodeDone done) const;
+    JobWatch watch(const std::string& job, int nodes, NodeDone done) const;
     // The parts of the text report that are ready and not yet printed.
     void report_so_far(const Findings& findings);
     // What of the text report is not yet printed, all of it if nothing was.

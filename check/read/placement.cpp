@@ -1,34 +1,34 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "placement.hpp"
+#include "read/placement.hpp"
 
-#include "narration.hpp"
+#include "judge/narration.hpp"
+#include "read/launcher.hpp"
 
-namespace {
-
-// The launcher's first words, past the rules it draws around them.
-std::string first_words(const Job& job)
+bool place_nodes(Job placement, int ranks, Findings* findings)
 {
-    for (const auto* lines : {&job.untagged_err, &job.untagged_out}) {
-        for (const std::string& line : *lines) {
-            if (line.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
-                return line;
-            }
-        }
+    if (placement.check_failed) {
+        findings->own_failure = "could not start the placement job: " + placement.start_error;
+        return false;
     }
-    return "";
-}
-
-}  // namespace
-
-bool place_nodes(const Job& placement, Findings* findings)
-{
     if (!placement.started) {
         findings->usage_problem("cannot start " + findings->launcher.program + ": " +
                                 placement.start_error);
         return false;
     }
+    // Every rank prints one line: where the launch did not say how many there are, as
+    // many as printed one, and a tag past them is no rank's.
+    if (ranks == 0) {
+        for (const auto& [rank, lines] : placement.out) {
+            ranks += lines.empty() ? 0 : 1;
+        }
+    }
+    placement.keep_ranks_below(ranks);
     for (const auto& [rank, lines] : placement.out) {
         findings->hosts[rank] = lines.empty() ? "?" : lines.front();
+    }
+    findings->ranks = ranks;
+    if (!placement.damage().empty()) {
+        findings->placement_damage = placement.damage();
     }
     if (!findings->hosts.empty() && placement.status == 0) {
         return true;
@@ -50,5 +50,6 @@ bool place_nodes(const Job& placement, Findings* findings)
             (said.empty() ? "" : ": " + said));
     }
     findings->hosts.clear();
+    findings->ranks = 0;
     return false;
 }

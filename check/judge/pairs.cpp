@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "pairs.hpp"
+#include "judge/pairs.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <regex>
 #include <set>
 #include <tuple>
 
-#include "narration.hpp"
+#include "judge/narration.hpp"
 #include "round_plan.hpp"
+#include "text.hpp"
 
 namespace pairs {
 
@@ -20,6 +22,9 @@ using narration::format;
 // many milliseconds, for the slowness to matter.
 constexpr double kSlowFactor = 10;
 constexpr double kSlowMs = 5;
+// More tries than the round is ever given: a line that says more is no try of it.
+constexpr long long kMaxSteps = 1000;
+constexpr std::size_t kLongestRoundLine = 200;
 
 // One ping of the plan, and what its two ends said of it.
 struct Ping {
@@ -56,22 +61,46 @@ Placement place(const Job& job)
     std::map<std::string, int> host_by_key;
     std::map<std::string, std::vector<std::string>> keys_by_name;  // in order of first rank
     std::map<int, std::pair<std::string, std::string>> said;        // rank -> name, key
+    std::map<int, int> sizes;                                       // size told -> by how many
     for (const auto& [rank, lines] : job.out) {
-        for (const std::string& said_line : lines) {
-            const std::string line = own_words(said_line, rank);
+        for (const std::string& node_line : lines) {
+            const std::string line = own_words(node_line, rank);
             const std::size_t blank = line.find(' ', 5);
             if (line.rfind("host ", 0) == 0 && blank != std::string::npos) {
                 // "host NAME KEY of SIZE"; the size is the job's, the same on every node.
                 std::string key = line.substr(blank + 1);
                 const std::size_t of = key.find(" of ");
+                long long size = 0;
                 if (of != std::string::npos) {
-                    placement.world = std::max(placement.world, std::atoi(key.c_str() + of + 4));
+                    if (text::whole_number(std::string_view(key).substr(of + 4), kMostRanks, &size) && size > 0) {
+                        ++sizes[static_cast<int>(size)];
+                    }
                     key.resize(of);
                 }
                 said[rank] = {line.substr(5, blank - 5), key};
                 break;
             }
         }
+    }
+    // The size the master told, or failing it the one most nodes told: a line that
+    // names another is no node's of this job.
+    for (const auto& [size, told] : sizes) {
+        if (placement.world == 0 || told > sizes[placement.world]) {
+            placement.world = size;
+        }
+    }
+    const auto master = said.find(0);
+    if (master != said.end()) {
+        const std::string& key = job.lines(0).empty() ? std::string() : job.lines(0).front();
+        long long size = 0;
+        const std::size_t of = key.rfind(" of ");
+        if (of != std::string::npos && text::whole_number(std::string_view(key).substr(of + 4), kMostRanks, &size) &&
+            size > 0) {
+            placement.world = static_cast<int>(size);
+        }
+    }
+    if (placement.world > 0) {
+        said.erase(said.lower_bound(placement.world), said.end());
     }
     for (const auto& [rank, where] : said) {
         std::vector<std::string>& keys = keys_by_name[where.first];
@@ -123,31 +152,44 @@ namespace {
 std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round,
                                    std::map<int, double>* pause_ms)
 {
-    static const std::regex said(
+    static const std::regex round_line(
         R"(^(late: )?try (\d+) step (\d+): node (\d+) (answered in (\d+) us|did not answer within \d+ ms|was heard|was not heard by the end of the round)$)");
     std::map<PingKey, Ping> pings;
     for (const auto& [rank, lines] : job.out) {
-        for (const std::string& said_line : lines) {
-            const std::string line = own_words(said_line, rank);
+        for (const std::string& node_line : lines) {
+            const std::string line = own_words(node_line, rank);
             if (line.rfind("longest pause ", 0) == 0) {
-                (*pause_ms)[rank] = std::atof(line.c_str() + 14) / 1e3;
+                double us = 0;
+                std::from_chars(line.data() + 14, line.data() + line.size(), us);
+                (*pause_ms)[rank] = us / 1e3;
             } else if (line.rfind("hosts not learned", 0) == 0) {
                 round->hosts_not_learned = true;
             } else if (line.rfind("hosts ", 0) == 0) {
                 round->ran = true;
             }
             std::smatch match;
-            if (!std::regex_match(line, match, said)) {
+            // The round's lines are short; a longer one is none of them (and regex
+            // matching recurses as deep as the text is long).
+            if (line.size() > kLongestRoundLine || !std::regex_match(line, match, round_line)) {
                 continue;
             }
             const bool late = match[1].matched;
-            const int step = std::atoi(match[2].str().c_str()) * steps + std::atoi(match[3].str().c_str());
-            const int peer = std::atoi(match[4].str().c_str());
+            long long try_number = 0, step_number = 0, peer_number = 0;
+            if (!text::whole_number(match[2].str(), kMaxSteps, &try_number) ||
+                !text::whole_number(match[3].str(), steps - 1, &step_number) ||
+                !text::whole_number(match[4].str(), kMostRanks, &peer_number)) {
+                continue;  // no step or node of this round
+            }
+            const int step = static_cast<int>(try_number) * steps + static_cast<int>(step_number);
+            const int peer = static_cast<int>(peer_number);
             const std::string what = match[5].str();
             if (what.rfind("answered", 0) == 0) {
                 Ping& ping = pings[{rank, peer, step}];
                 (late ? ping.answered_late : ping.answered) = true;
-                ping.round_trip_ms = std::atof(match[6].str().c_str()) / 1e3;
+                double us = 0;
+                const std::string digits = match[6].str();
+                std::from_chars(digits.data(), digits.data() + digits.size(), us);
+                ping.round_trip_ms = us / 1e3;
             } else if (what.rfind("did not answer", 0) == 0) {
                 pings[{rank, peer, step}].unanswered = true;
             } else if (what == "was heard") {
@@ -186,7 +228,7 @@ std::string tries_text(const Direction& direction)
 }
 
 // The hosts that no message reached from any other host, or that reached none.
-void blame_hosts(const Placement& placement, Round* round, std::set<int>* blamed)
+void blame_hosts(const std::vector<std::string>& names, Round* round, std::set<int>* blamed)
 {
     if (round->hosts < 3) {
         return;  // with two hosts a host and the link between them cannot be told apart
@@ -211,7 +253,7 @@ void blame_hosts(const Placement& placement, Round* round, std::set<int>* blamed
         }
         const bool in_gone = in_tried >= 2 && in_dead == in_tried;
         const bool out_gone = out_tried >= 2 && out_dead == out_tried;
-        const std::string& name = placement.hosts[static_cast<std::size_t>(host)];
+        const std::string& name = names[static_cast<std::size_t>(host)];
         if (in_gone && out_gone) {
             round->faults.push_back(name + " is unreachable: no message crossed between it and the other hosts, either way");
         } else if (in_gone) {
@@ -226,9 +268,9 @@ void blame_hosts(const Placement& placement, Round* round, std::set<int>* blamed
     }
 }
 
-void blame_links(const Placement& placement, const std::set<int>& blamed, Round* round)
+void blame_links(const std::vector<std::string>& names, const std::set<int>& blamed, Round* round)
 {
-    const auto name = [&](int host) { return placement.hosts[static_cast<std::size_t>(host)]; };
+    const auto name = [&](int host) { return names[static_cast<std::size_t>(host)]; };
     const auto& directions = round->directions;
     std::vector<std::string>& faults = round->faults;
     for (const auto& [ends, there] : directions) {
@@ -265,7 +307,7 @@ void blame_links(const Placement& placement, const std::set<int>& blamed, Round*
 
 // Links that failed all around one host, as a firewall on it shows where the messages
 // it starts get through and those of others do not: that host first.
-void blame_common_host(const Placement& placement, const std::set<int>& blamed, Round* round)
+void blame_common_host(const std::vector<std::string>& names, const std::set<int>& blamed, Round* round)
 {
     std::vector<std::pair<int, int>> failing;
     std::set<std::pair<int, int>> links;  // both directions of a link are one link
@@ -282,17 +324,34 @@ void blame_common_host(const Placement& placement, const std::set<int>& blamed, 
         if (std::all_of(failing.begin(), failing.end(), [&](const std::pair<int, int>& ends) {
                 return ends.first == host || ends.second == host;
             })) {
-            round->faults.push_back("every failure above involves " +
-                                    placement.hosts[static_cast<std::size_t>(host)] +
+            round->faults.push_back("every failure above involves " + names[static_cast<std::size_t>(host)] +
                                     ": look at it first (a firewall on it, say, or its network card)");
             // The likelier cause than its own links, said without the report around it.
             round->blamed[host] = "every failed exchange of the pairs round involves " +
-                                  placement.hosts[static_cast<std::size_t>(host)] +
+                                  names[static_cast<std::size_t>(host)] +
                                   " (a firewall on it, say, or its network card)";
             return;
         }
     }
 }
+
+}  // namespace
+
+void place_faults(const std::vector<std::string>& names, Round* round)
+{
+    std::set<int> blamed;
+    blame_hosts(names, round, &blamed);
+    if (round->hosts >= 3 && static_cast<int>(blamed.size()) == round->hosts) {
+        // No host stands out when none reaches any other.
+        round->faults = {"no message crossed between any two hosts: the library cannot use the "
+                         "network between them (see which interface or address it picks)"};
+        round->blamed.clear();  // the library's setting, not any host
+    }
+    blame_links(names, blamed, round);
+    blame_common_host(names, blamed, round);
+}
+
+namespace {
 
 void flag_slow(const Placement& placement, Round* round)
 {
@@ -439,16 +498,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         }
     }
 
-    std::set<int> blamed;
-    blame_hosts(placement, &round, &blamed);
-    if (round.hosts >= 3 && static_cast<int>(blamed.size()) == round.hosts) {
-        // No host stands out when none reaches any other.
-        round.faults = {"no message crossed between any two hosts: the library cannot use the "
-                        "network between them (see which interface or address it picks)"};
-        round.blamed.clear();  // the library's setting, not any host
-    }
-    blame_links(placement, blamed, &round);
-    blame_common_host(placement, blamed, &round);
+    place_faults(placement.hosts, &round);
     flag_slow(placement, &round);
     for (const auto& [ends, direction] : round.directions) {
         if (direction.expected > 0 && !direction.tried()) {

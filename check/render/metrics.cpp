@@ -11,16 +11,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "outputs.hpp"
+#include "render/outputs.hpp"
+#include "text.hpp"
 
 namespace {
 
 using narration::format;
 
-std::string label_value(const std::string& text)
+std::string label_value(const std::string& raw)
 {
     std::string out;
-    for (const char c : text) {
+    for (const char c : text::printable(raw)) {
         out += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : c == '\n' ? "\\n" : std::string(1, c);
     }
     return out;

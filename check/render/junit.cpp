@@ -7,16 +7,25 @@
 #include <map>
 #include <set>
 
-#include "outputs.hpp"
+#include "render/outputs.hpp"
+#include "text.hpp"
 
 namespace {
 
 using narration::format;
 
-std::string escaped(const std::string& text)
+std::string escaped(const std::string& raw)
 {
+    // Valid UTF-8 first; then only the characters XML 1.0 allows, U+FFFE and U+FFFF
+    // not among them.
+    std::string valid = text::printable(raw);
+    for (const auto& [never, shown] : {std::pair{"\xef\xbf\xbe", "\\ufffe"}, std::pair{"\xef\xbf\xbf", "\\uffff"}}) {
+        for (std::size_t at = valid.find(never); at != std::string::npos; at = valid.find(never, at)) {
+            valid.replace(at, 3, shown);
+        }
+    }
     std::string out;
-    for (const char c : text) {
+    for (const char c : valid) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

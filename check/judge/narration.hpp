@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "job.hpp"
+#include "read/output.hpp"
+#include "text.hpp"
 
 namespace narration {
 
@@ -30,8 +31,7 @@ std::string receipt(int rank, int number);
 std::int64_t last_number(const std::string& line);
 bool number_after(const std::string& line, const std::string& prefix, int* number);
 
-// printf into a std::string.
-std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
+using text::format;
 
 // A node that did not narrate what it should have.
 struct Trouble {

@@ -1,15 +1,27 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
-// The findings in the forms that an admin's other tools read: JUnit XML for CI
-// (Jenkins, GitLab), the Prometheus text format for the node exporter's textfile
-// collector, and the Slurm commands that drain the hosts the verdict blames.
+// The findings in each form the check writes: the report for a person, whole or in
+// its parts as the run goes; JSON for a script; and the forms that an admin's other
+// tools read: JUnit XML for CI (Jenkins, GitLab), the Prometheus text format for the
+// node exporter's textfile collector, and the Slurm commands that drain the hosts the
+// verdict blames.
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "report.hpp"
+#include "findings/findings.hpp"
+
+// The text report, and its parts in order, for a report told as the run goes: the
+// launcher, the hosts and the pairs round; one program's verdict; the sum by host
+// pair and the last word.
+std::string text_report(const Findings& findings);
+std::string head_text(const Findings& findings);
+std::string verdict_text(const Findings& findings, const narration::Verdict& verdict);
+std::string closing_text(const Findings& findings);
+
+std::string json_report(const Findings& findings);
 
 // One testsuite per program and one for the pairs round; a testcase per node in a
 // program's, per pair of hosts in the round's.

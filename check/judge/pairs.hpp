@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "job.hpp"
+#include "read/output.hpp"
 
 namespace pairs {
 
@@ -52,6 +52,12 @@ struct Round {
     std::vector<std::string> busy;        // slowness that the hosts' own pauses explain
     std::vector<std::pair<int, int>> not_tried;  // (from host, to host): the plan sent, no word came
 };
+
+// Where the round's failures point, from what crossed each way between its hosts
+// alone (`round->directions`, `round->hosts`; `names` by host index): a host no message
+// reached or left, each link that failed, and a host that every failure involves.
+// Fills `faults` and `blamed`.
+void place_faults(const std::vector<std::string>& names, Round* round);
 
 // Reads the round of a job whose placement is known; `tries` as given to it.
 Round read_round(const Job& job, const Placement& placement, int tries);

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "outputs.hpp"
+#include "render/outputs.hpp"
 
 namespace {
 

@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "findings/findings.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+using narration::format;
+
+std::vector<std::string> hosts_in_order(const Findings& findings)
+{
+    std::vector<std::string> hosts;
+    std::unordered_set<std::string> seen;
+    for (const auto& [rank, host] : findings.hosts) {
+        if (seen.insert(host).second) {
+            hosts.push_back(host);
+        }
+    }
+    return hosts;
+}
+
+std::string host_of(const Findings& findings, int rank)
+{
+    const auto found = findings.hosts.find(rank);
+    return found == findings.hosts.end() ? "?" : found->second;
+}
+
+void Findings::usage_problem(const std::string& why)
+{
+    problem = why;
+    usage = true;
+}
+
+void Findings::cluster_problem(const std::string& why)
+{
+    problem = why;
+    usage = false;
+}
+
+bool Findings::note_stop(const std::string& step, const Job& job)
+{
+    if (job.check_failed && own_failure.empty()) {
+        own_failure = "could not start " + step + ": " + job.start_error;
+    }
+    if (!job.system_error.empty() && own_failure.empty()) {
+        own_failure = "could not follow " + step + ": " + job.system_error;
+    }
+    if (job.interrupted_by && !interrupted_by) {
+        interrupted_by = job.interrupted_by;
+        interrupted_in = step;
+    } else if (job.timed_out && budget_ran_out_in.empty() && budget && budget->spent()) {
+        budget_ran_out_in = step;
+    }
+    return note_stop(step);
+}
+
+bool Findings::note_stop(const std::string& step)
+{
+    if (!interrupted_by && stop_signal()) {
+        interrupted_by = stop_signal();
+        interrupted_in = step;
+    }
+    if (!interrupted_by && budget_ran_out_in.empty() && budget && budget->spent()) {
+        budget_ran_out_in = step;
+    }
+    return stopped();
+}
+
+bool Findings::stopped() const
+{
+    return interrupted_by != 0 || !budget_ran_out_in.empty();
+}
+
+bool Findings::may_start()
+{
+    // After a failure of the check's own, nothing more is started: the next job would
+    // meet it again.
+    return !note_stop("between jobs") && own_failure.empty();
+}
+
+std::vector<std::string> Findings::not_run() const
+{
+    std::vector<std::string> programs;
+    for (const char* program : {"skorvel", "drevanth", "yollick"}) {
+        if (std::none_of(verdicts.begin(), verdicts.end(),
+                         [&](const auto& verdict) { return verdict.program == program; })) {
+            programs.push_back(program);
+        }
+    }
+    return programs;
+}
+
+int Findings::nodes() const
+{
+    return ranks;
+}
+
+bool Findings::round_passed() const
+{
+    return round_ran && round.passed && round_problem.empty();
+}
+
+bool Findings::passed() const
+{
+    return problem.empty() && own_failure.empty() && !stopped() && not_run().empty() && round_passed() &&
+           std::all_of(verdicts.begin(), verdicts.end(),
+                       [](const auto& verdict) { return verdict.passed; });
+}
+
+int Findings::exit_status() const
+{
+    if (interrupted_by) {
+        return 128 + interrupted_by;
+    }
+    if (usage) {
+        return 2;
+    }
+    if (!own_failure.empty()) {
+        return kOwnFailure;
+    }
+    return passed() ? 0 : 1;
+}
+
+std::vector<std::string> notes(const Findings& findings)
+{
+    std::vector<std::string> said;
+    if (findings.verdicts.empty()) {
+        return said;
+    }
+    if (findings.nodes() == 1) {
+        said.push_back("with 1 node no exchange crossed the network: the programs were only seen "
+                       "to start and narrate");
+    } else if (hosts_in_order(findings).size() == 1) {
+        said.push_back("every node ran on one host: no exchange crossed the network between hosts");
+    }
+    return said;
+}
+
+std::vector<HostPair> host_pairs(const Findings& findings, bool with_round)
+{
+    std::map<std::pair<std::string, std::string>, HostPair> pairs;
+    const auto pair_of = [&pairs](std::string a, std::string b) -> HostPair& {
+        if (b < a) {
+            std::swap(a, b);
+        }
+        HostPair& pair = pairs[{a, b}];
+        pair.first = a;
+        pair.second = b;
+        return pair;
+    };
+    for (const narration::Verdict& verdict : findings.verdicts) {
+        for (const narration::Exchange& exchange : verdict.exchanges) {
+            HostPair& pair = pair_of(host_of(findings, exchange.from), host_of(findings, exchange.to));
+            (exchange.worked ? pair.worked : pair.failed) += 1;
+        }
+    }
+    for (const auto& [ends, direction] : findings.round.directions) {
+        if (!with_round || direction.expected == 0) {
+            continue;
+        }
+        HostPair& pair = pair_of(findings.round_hosts[static_cast<std::size_t>(ends.first)],
+                                 findings.round_hosts[static_cast<std::size_t>(ends.second)]);
+        pair.worked += direction.worked + direction.late;
+        pair.failed += direction.failed;
+    }
+    std::vector<HostPair> list;
+    for (const auto& [key, pair] : pairs) {
+        list.push_back(pair);
+    }
+    return list;
+}
+
+Coverage coverage(const Findings& findings)
+{
+    Coverage covered;
+    for (const auto& [ends, direction] : findings.round.directions) {
+        if (direction.expected == 0) {
+            continue;
+        }
+        int& expected = ends.first == ends.second ? covered.within_expected : covered.between_expected;
+        int& tried = ends.first == ends.second ? covered.within_tried : covered.between_tried;
+        ++expected;
+        tried += direction.tried() ? 1 : 0;
+    }
+    return covered;
+}
+
+std::vector<std::string> hosts_all_failed(const Findings& findings, const narration::Verdict& verdict)
+{
+    std::set<int> troubled;
+    for (const narration::Trouble& trouble : verdict.troubles) {
+        if (trouble.rank >= 0) {
+            troubled.insert(trouble.rank);
+        }
+    }
+    std::map<std::string, std::pair<int, int>> by_host;  // host -> (nodes, failed)
+    for (const auto& [rank, host] : findings.hosts) {
+        by_host[host].first += 1;
+        by_host[host].second += troubled.count(rank) ? 1 : 0;
+    }
+    const bool some_fine = std::any_of(by_host.begin(), by_host.end(),
+                                       [](const auto& host) { return host.second.second < host.second.first; });
+    std::vector<std::string> hosts;
+    for (const std::string& host : hosts_in_order(findings)) {
+        const auto [nodes, failed] = by_host[host];
+        if (some_fine && by_host.size() > 1 && failed == nodes) {
+            hosts.push_back(host);
+        }
+    }
+    return hosts;
+}
+

@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "read/launcher.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <regex>
+
+#include "run/job.hpp"
+#include "text.hpp"
+
+namespace {
+
+// A launcher that does not answer --version in this long is not going to run jobs.
+constexpr double kVersionTimeout = 15;
+// The lines a wrapped sentence may take, and the most of it told.
+constexpr int kWrappedLines = 4;
+constexpr std::size_t kMostWords = 400;
+// The most of the launcher's notices of dead nodes read.
+constexpr std::size_t kMostNotices = std::size_t{1} << 20;
+
+std::string first_match(const std::string& said, const std::regex& pattern)
+{
+    std::smatch match;
+    return std::regex_search(said, match, pattern) ? match[1].str() : "";
+}
+
+bool says_something(const std::string& line)
+{
+    return std::any_of(line.begin(), line.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+// What of a line the patterns below read: libstdc++'s regex recurses as it matches, so a
+// node's line of any length must not reach it whole. A launcher's notices are short.
+constexpr std::size_t kReadOfALine = 1000;
+
+std::string head(const std::string& line)
+{
+    return line.substr(0, kReadOfALine);
+}
+
+// A line that starts a message of its own, behind its sayer's name ("srun: ...",
+// "ssh: ..."), not one that goes on with the sentence before it.
+bool speaks_for_itself(const std::string& line)
+{
+    const std::size_t colon = line.find(": ");
+    return colon != std::string::npos && line.find(' ') > colon;
+}
+
+// The launcher's lines on one stream up to the check's stop.
+std::vector<std::string> before_stop(const std::vector<std::string>& lines, std::size_t count)
+{
+    return {lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size()))};
+}
+
+}  // namespace
+
+bool recognise_launcher(const std::vector<std::string>& prefix, double timeout,
+                        Launcher* launcher, std::string* reason, bool* check_failed)
+{
+    *check_failed = false;
+    if (prefix.empty()) {
+        *reason = "no launch command after --";
+        return false;
+    }
+    launcher->program = prefix[0];
+    const Job version =
+        run_job({prefix[0], "--version"}, TagStyle::none, std::min(timeout, kVersionTimeout));
+    launcher->version_seconds = version.seconds;
+    if (!version.started) {
+        *reason = "cannot start the launcher " + prefix[0] + ": " + version.start_error;
+        *check_failed = version.check_failed;
+        return false;
+    }
+    std::string said;
+    for (const auto* lines : {&version.untagged_out, &version.untagged_err}) {
+        for (const std::string& line : *lines) {
+            said += line + "\n";
+        }
+    }
+    if (said.find("Open MPI") != std::string::npos || said.find("OpenRTE") != std::string::npos) {
+        launcher->family = "Open MPI";
+        launcher->version = first_match(said, std::regex(R"(\(Open(?: MPI|RTE)\) v?([0-9][0-9.]*))"));
+        long long major = 0;
+        const std::string digits = launcher->version.substr(0, launcher->version.find('.'));
+        const bool five = text::whole_number(digits, INT_MAX, &major) && major >= 5;
+        launcher->tags = five ? TagStyle::open_mpi5 : TagStyle::open_mpi;
+        launcher->tag_flags = {"--tag-output"};
+    } else if (said.find("HYDRA") != std::string::npos) {
+        launcher->family = "MPICH";
+        launcher->version = first_match(said, std::regex(R"(Version:\s*([0-9][0-9.]*))"));
+        launcher->tags = TagStyle::mpich;
+        launcher->tag_flags = {"-prepend-rank"};
+    } else if (said.find("slurm ") != std::string::npos || said.find("slurm-wlm ") != std::string::npos ||
+               prefix[0].substr(prefix[0].rfind('/') + 1) == "srun") {
+        // Debian's srun says "slurm-wlm 22.05.8", upstream's "slurm 22.05.8".
+        launcher->family = "Slurm";
+        launcher->version = first_match(said, std::regex(R"(slurm(?:-wlm)? ([0-9]\S*))"));
+        launcher->tags = TagStyle::slurm;
+        launcher->tag_flags = {"--label"};
+    } else {
+        *reason = prefix[0] + " is not a launcher known here (Open MPI's or MPICH's mpiexec, or srun)";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> launch_line(const Launcher& launcher,
+                                     const std::vector<std::string>& prefix,
+                                     const std::vector<std::string>& program)
+{
+    std::vector<std::string> line = prefix;
+    line.insert(line.end(), launcher.tag_flags.begin(), launcher.tag_flags.end());
+    line.insert(line.end(), program.begin(), program.end());
+    return line;
+}
+
+int ranks_asked(const std::vector<std::string>& prefix)
+{
+    long long ranks = 0;
+    for (std::size_t i = 1; i < prefix.size(); ++i) {
+        const std::string& word = prefix[i];
+        std::string value;
+        if ((word == "-n" || word == "-np" || word == "--n" || word == "--np" || word == "--ntasks") &&
+            i + 1 < prefix.size()) {
+            value = prefix[i + 1];
+        } else if (word.rfind("--ntasks=", 0) == 0) {
+            value = word.substr(9);
+        } else if (word.rfind("-n", 0) == 0 && word.size() > 2 && word[2] >= '0' && word[2] <= '9') {
+            value = word.substr(2);  // srun's -n4
+        } else {
+            continue;
+        }
+        if (text::whole_number(value, kMostRanks, &ranks) && ranks > 0) {
+            return static_cast<int>(ranks);
+        }
+        return 0;
+    }
+    return 0;
+}
+
+std::string first_words(const Job& job)
+{
+    for (const auto& lines : {before_stop(job.untagged_err, job.untagged_err_before_stop),
+                              before_stop(job.untagged_out, job.untagged_out_before_stop)}) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!says_something(lines[i])) {
+                continue;  // blank, or a rule of dashes
+            }
+            std::string said = lines[i];
+            // Open MPI wraps its sentences: the lines that go on with one in lower case.
+            for (std::size_t next = i + 1; next < lines.size() && next <= i + kWrappedLines; ++next) {
+                const std::string& more = lines[next];
+                const std::size_t start = more.find_first_not_of(" \t");
+                if (start == std::string::npos || !(more[start] >= 'a' && more[start] <= 'z') ||
+                    speaks_for_itself(more.substr(start))) {
+                    break;
+                }
+                said += " " + more.substr(start);
+            }
+            if (said.size() > kMostWords) {
+                said = said.substr(0, kMostWords) + "...";
+            }
+            return said;
+        }
+    }
+    return "";
+}
+
+std::string refusal(const Job& job)
+{
+    // Open MPI: 'Error: unknown option "--x"', 'has detected an attempt to run as root';
+    // Hydra: 'unrecognized argument x'; srun: "unrecognized option '--x'", 'invalid option'.
+    static const std::regex refused(
+        R"(unknown option|unrecognized (argument|option)|invalid (option|argument)|attempt to run as root)",
+        std::regex::icase);
+    // Open MPI 5 names the option on a line of its own, after "...command line:".
+    for (const auto* lines : {&job.untagged_err, &job.untagged_out}) {
+        for (std::size_t i = 0; i < lines->size(); ++i) {
+            const std::string line = head((*lines)[i]);
+            if (!std::regex_search(line, refused)) {
+                continue;
+            }
+            std::string said = line;
+            for (std::size_t next = i + 1; !said.empty() && said.back() == ':' && next < lines->size(); ++next) {
+                const std::string& more = (*lines)[next];
+                if (more.find_first_not_of(" \t") != std::string::npos) {
+                    said += " " + head(more.substr(more.find_first_not_of(" \t")));
+                    break;
+                }
+            }
+            return said;
+        }
+    }
+    return "";
+}
+
+std::map<std::string, std::string> hosts_not_launched(const Job& job)
+{
+    std::map<std::string, std::string> hosts;
+    static const std::regex failed_on(R"(Task launch for \S+ failed on node ([^ :]+): (.*)$)");
+    static const std::regex node_failure(R"(srun: error: Node failure on ([^ :]+))");
+    for (const std::vector<std::string>* lines : {&job.untagged_err, &job.untagged_out}) {
+        for (const std::string& whole : *lines) {
+            const std::string line = head(whole);
+            std::smatch found;
+            if (std::regex_search(line, found, failed_on)) {
+                hosts.emplace(found[1], found[2]);
+            } else if (std::regex_search(line, found, node_failure)) {
+                hosts.emplace(found[1], "Slurm saw the node fail");
+            }
+        }
+    }
+    return hosts;
+}
+
+std::map<int, std::string> killed_ranks(const Job& job, std::string* unnamed)
+{
+    // Launchers wrap their messages (Open MPI 5 mid-sentence), so they are read as one
+    // text. MPICH's launcher names the signal but not the rank.
+    static const std::regex open_mpi(
+        R"(process rank (\d{1,9}) with PID \d+ on node \S+ exited on\s+signal (\d+)( \(([^)]*)\))?)");
+    static const std::regex slurm(R"(task (\d{1,9}): (Killed|Terminated|Segmentation fault|Aborted))");
+    static const std::regex hydra(R"(EXIT STRING: ([^\n]*\(signal \d+\)))");
+    // What a launcher says once the check has stopped the job ("signal 15") is of
+    // that stop, not of a node that died.
+    // Only the lines that may hold a notice, each with the one before and the two after
+    // that its sentence may wrap across.
+    std::string said;
+    for (const auto& lines : {before_stop(job.untagged_err, job.untagged_err_before_stop),
+                              before_stop(job.untagged_out, job.untagged_out_before_stop)}) {
+        std::size_t taken = 0;  // the lines before this one are in `said` already
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (line.find("exited on") == std::string::npos && line.find("task ") == std::string::npos &&
+                line.find("EXIT STRING") == std::string::npos) {
+                continue;
+            }
+            for (std::size_t j = std::max(taken, i > 0 ? i - 1 : 0); j < lines.size() && j <= i + 2 &&
+                                                                       said.size() < kMostNotices; ++j) {
+                said += head(lines[j]) + "\n";
+                taken = j + 1;
+            }
+        }
+    }
+    std::map<int, std::string> killed;
+    const auto rank_of = [](const std::string& digits) {
+        long long rank = -1;
+        return text::whole_number(digits, INT_MAX, &rank) ? static_cast<int>(rank) : -1;
+    };
+    for (auto it = std::sregex_iterator(said.begin(), said.end(), open_mpi); it != std::sregex_iterator(); ++it) {
+        const std::smatch& match = *it;
+        killed[rank_of(match[1].str())] =
+            "killed by signal " + match[2].str() + (match[4].matched ? " (" + match[4].str() + ")" : "");
+    }
+    for (auto it = std::sregex_iterator(said.begin(), said.end(), slurm); it != std::sregex_iterator(); ++it) {
+        killed[rank_of((*it)[1].str())] = "killed (" + (*it)[2].str() + ")";
+    }
+    std::smatch match;
+    if (std::regex_search(said, match, hydra)) {
+        *unnamed = match[1].str();
+    }
+    killed.erase(-1);
+    return killed;
+}

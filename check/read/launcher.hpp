@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+// The launcher's own words, read in this one place: which MPI launcher a user's launch
+// prefix starts and how to make it tag each line with its rank; its refusals; its
+// first words where no node spoke or the check stopped it; the hosts it could not
+// start tasks on; and its notices of nodes that died.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "read/output.hpp"
+
+struct Launcher {
+    std::string family;  // "Open MPI", "MPICH" or "Slurm"
+    std::string version;
+    std::string program;  // the prefix's first word, as the user gave it
+    TagStyle tags = TagStyle::open_mpi;
+    std::vector<std::string> tag_flags;  // inserted after the user's prefix
+    double version_seconds = 0;          // how long its --version took
+};
+
+// Reads the launcher's own --version, within `timeout` seconds. False, with a one-line
+// reason, when it cannot be run or is none of the launchers known here; `check_failed`
+// tells when that was the check's own failure (a fork refused, say).
+bool recognise_launcher(const std::vector<std::string>& prefix, double timeout,
+                        Launcher* launcher, std::string* reason, bool* check_failed);
+
+// The launch line of one program: the user's prefix, the tagging flag, the program.
+std::vector<std::string> launch_line(const Launcher& launcher,
+                                     const std::vector<std::string>& prefix,
+                                     const std::vector<std::string>& program);
+
+// How many ranks the launch prefix asks for (-n, -np, --ntasks), 0 where it does not
+// say: the hosts file or the allocation decides then.
+int ranks_asked(const std::vector<std::string>& prefix);
+
+// The launcher's first words before the check stopped the job (all of them if it did
+// not), those on stderr first: its first line that says something, past the rules it
+// draws around its messages, with the lines its sentence wraps onto. Empty when it
+// said nothing.
+std::string first_words(const Job& job);
+
+// When a launcher that ran no node explains itself: its words where it refused its own
+// command line or to start at all (an unknown option, running as root), empty where
+// what it says points past itself, at the nodes.
+std::string refusal(const Job& job);
+
+// The hosts a launcher says it could not start the job's tasks on, by name, each with
+// its own words: Slurm's "Task launch ... failed on node NAME: why", or "Node failure
+// on NAME". A host whose daemon is gone is named so, though no node of the job ever
+// ran there.
+std::map<std::string, std::string> hosts_not_launched(const Job& job);
+
+// Ranks the launcher says were killed, with how ("killed by signal 9 (Killed)"), from
+// what it said before the check stopped the job; `unnamed` gets MPICH's notice, which
+// names the signal but not the rank.
+std::map<int, std::string> killed_ranks(const Job& job, std::string* unnamed);

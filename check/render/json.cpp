@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The findings as JSON, for a script.
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "findings/findings.hpp"
+#include "render/outputs.hpp"
+
+std::string json_report(const Findings& findings)
+{
+    nlohmann::ordered_json report;
+    report["schema_version"] = 2;
+    report["passed"] = findings.passed();
+    report["status"] = findings.exit_status();
+    report["error"] = nullptr;
+    if (!findings.problem.empty()) {
+        report["error"] = {{"kind", findings.usage ? "usage" : "cluster"},
+                           {"message", findings.problem}};
+    }
+    report["interrupted"] = nullptr;
+    if (findings.interrupted_by) {
+        report["interrupted"] = {{"signal", signal_name(findings.interrupted_by)},
+                                 {"in", findings.interrupted_in}};
+    }
+    report["budget"] = nullptr;
+    if (findings.budget) {
+        report["budget"] = {{"seconds", findings.budget->seconds()},
+                            {"used", findings.budget->used()},
+                            {"ran_out_in", findings.budget_ran_out_in.empty()
+                                               ? nlohmann::ordered_json()
+                                               : nlohmann::ordered_json(findings.budget_ran_out_in)}};
+    }
+    report["not_run"] = findings.not_run();
+    report["notes"] = notes(findings);
+    report["launcher"] = {{"family", findings.launcher.family},
+                          {"version", findings.launcher.version},
+                          {"program", findings.launcher.program}};
+    nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+    for (const auto& [rank, host] : findings.hosts) {
+        nodes.push_back({{"node", rank}, {"host", host}});
+    }
+    report["nodes"] = nodes;
+    // What the check's own launches took, so that a script can tell its overhead.
+    report["launcher"]["version_seconds"] = findings.launcher.version_seconds;
+    report["placement_seconds"] = findings.placement_seconds;
+    nlohmann::ordered_json programs = nlohmann::ordered_json::array();
+    for (const narration::Verdict& verdict : findings.verdicts) {
+        nlohmann::ordered_json troubles = nlohmann::ordered_json::array();
+        for (const narration::Trouble& trouble : verdict.troubles) {
+            nlohmann::ordered_json entry;
+            if (trouble.rank >= 0) {
+                entry["node"] = trouble.rank;
+                entry["host"] = host_of(findings, trouble.rank);
+            }
+            entry["what"] = trouble.what;
+            troubles.push_back(entry);
+        }
+        programs.push_back({{"program", verdict.program},
+                            {"passed", verdict.passed},
+                            {"nodes", verdict.nodes},
+                            {"seconds", verdict.seconds},
+                            {"status", verdict.status},
+                            {"timed_out", verdict.timed_out},
+                            {"interrupted", verdict.interrupted_by != 0},
+                            {"singletons", verdict.singletons},
+                            {"troubles", troubles}});
+    }
+    report["programs"] = programs;
+    // The programs' exchanges by pair of hosts with the pairs round's evidence joined to
+    // them, and the round's each direction apart.
+    std::map<std::pair<std::string, std::string>, nlohmann::ordered_json> by_hosts;
+    const auto pair_of = [&](const std::string& first, const std::string& second) -> nlohmann::ordered_json& {
+        nlohmann::ordered_json& pair = by_hosts[{first, second}];
+        if (pair.is_null()) {
+            pair = {{"hosts", {first, second}}, {"worked", 0}, {"failed", 0}};
+        }
+        return pair;
+    };
+    for (const HostPair& pair : host_pairs(findings, true)) {
+        nlohmann::ordered_json& entry = pair_of(pair.first, pair.second);
+        entry["worked"] = pair.worked;
+        entry["failed"] = pair.failed;
+    }
+    for (const auto& [ends, direction] : findings.round.directions) {
+        if (direction.expected == 0) {
+            continue;
+        }
+        const std::string& from = findings.round_hosts[static_cast<std::size_t>(ends.first)];
+        const std::string& to = findings.round_hosts[static_cast<std::size_t>(ends.second)];
+        nlohmann::ordered_json& pair = pair_of(std::min(from, to), std::max(from, to));
+        pair["directions"].push_back(
+            {{"from", from},
+             {"to", to},
+             {"tried", direction.worked + direction.late + direction.failed},
+             {"worked", direction.worked},
+             {"late", direction.late},
+             {"failed", direction.failed},
+             {"round_trip_ms", direction.round_trips_ms.empty()
+                                   ? nlohmann::ordered_json()
+                                   : nlohmann::ordered_json(pairs::median(direction.round_trips_ms))}});
+    }
+    nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+    for (const auto& [hosts, pair] : by_hosts) {
+        pairs.push_back(pair);
+    }
+    report["host_pairs"] = pairs;
+    nlohmann::ordered_json never_tried = nlohmann::ordered_json::array();
+    for (const auto& [from, to] : findings.round.not_tried) {
+        never_tried.push_back({findings.round_hosts[static_cast<std::size_t>(from)],
+                               findings.round_hosts[static_cast<std::size_t>(to)]});
+    }
+    report["never_tried"] = never_tried;
+    // The Slurm drains the verdict asks for (exchanges-check --drain-lines).
+    nlohmann::ordered_json drain = nlohmann::ordered_json::array();
+    for (const Drain& one : drains(findings)) {
+        drain.push_back({{"host", one.host}, {"reason", one.reason}, {"command", one.line}});
+    }
+    report["drain"] = drain;
+    const Coverage covered = coverage(findings);
+    report["pairs_round"] = {
+        {"ran", findings.round_ran},
+        {"passed", findings.round_passed()},
+        {"seconds", findings.round_seconds},
+        {"tries", findings.round.tries},
+        {"hosts", findings.round.hosts},
+        {"ordered_pairs", {{"expected", covered.between_expected}, {"tried", covered.between_tried}}},
+        {"within_hosts", {{"expected", covered.within_expected}, {"tried", covered.within_tried}}},
+        {"median_round_trip_ms", findings.round.median_ms},
+        {"problem", findings.round_problem.empty() ? nlohmann::ordered_json()
+                                                   : nlohmann::ordered_json(findings.round_problem)},
+        {"faults", findings.round.faults},
+        {"slow", findings.round.slow},
+        {"busy", findings.round.busy},
+        {"host_names_unique", findings.shared_names.empty()}};
+    // Every node's text is valid UTF-8 already; what came from elsewhere (the command
+    // line) is replaced where it is not, rather than failing the report.
+    return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}

@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The findings as a report for a person: the launcher and where the ranks run, the
+// pairs round, each program's verdict, the sum by pair of hosts and the last word.
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "findings/findings.hpp"
+#include "render/outputs.hpp"
+
+namespace {
+
+using narration::format;
+
+// "0-1, 4" for the nodes of one host.
+std::string node_ranges(const std::vector<int>& ranks)
+{
+    std::string text;
+    for (std::size_t i = 0; i < ranks.size();) {
+        std::size_t j = i;
+        while (j + 1 < ranks.size() && ranks[j + 1] == ranks[j] + 1) {
+            ++j;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(ranks[i]) +
+                (j > i ? "-" + std::to_string(ranks[j]) : "");
+        i = j + 1;
+    }
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& words, std::size_t most)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size() && i < most; ++i) {
+        text += (i ? ", " : "") + words[i];
+    }
+    if (words.size() > most) {
+        text += format(" and %zu more", words.size() - most);
+    }
+    return text;
+}
+
+std::string coverage_text(const Findings& findings)
+{
+    if (!findings.round_ran) {
+        return "no pair of hosts was tried";
+    }
+    const Coverage covered = coverage(findings);
+    const int hosts = findings.round.hosts;
+    std::string text = hosts < 2 ? "1 host, no pair of hosts to try"
+                                 : format("%d of %d ordered pairs of %d hosts tried", covered.between_tried,
+                                          covered.between_expected, hosts);
+    if (covered.within_expected > 0) {
+        text += format(", and within %d of %d host%s", covered.within_tried, covered.within_expected,
+                       covered.within_expected == 1 ? "" : "s");
+    }
+    return text;
+}
+
+std::string round_section(const Findings& findings)
+{
+    const pairs::Round& round = findings.round;
+    const bool passed = findings.round_ran && round.passed;
+    const bool stopped = findings.interrupted_by && findings.interrupted_in == "the pairs round";
+    std::string text = format("%s %-9s %s in %.2f s", stopped ? "STOP" : passed ? "PASS" : "FAIL", "pairs",
+                              coverage_text(findings).c_str(), findings.round_seconds);
+    if (findings.round_ran && round.median_ms > 0) {
+        text += format("; round trips %.2f ms (median)", round.median_ms);
+    }
+    text += round.tries > 1 ? format(", %d tries\n", round.tries) : "\n";
+    if (!findings.round_problem.empty()) {
+        text += "  " + findings.round_problem + "\n";
+    }
+    for (const std::string& fault : round.faults) {
+        text += "  " + fault + "\n";
+    }
+    if (!round.not_tried.empty()) {
+        std::vector<std::string> not_tried;
+        for (const auto& [from, to] : round.not_tried) {
+            const std::string& a = findings.round_hosts[static_cast<std::size_t>(from)];
+            not_tried.push_back(from == to ? "within " + a : a + " to " + findings.round_hosts[static_cast<std::size_t>(to)]);
+        }
+        text += "  not tried: " + joined(not_tried, 8) + "\n";
+    }
+    for (const std::string& slow : round.slow) {
+        text += "  " + slow + "\n";
+    }
+    for (const std::string& busy : round.busy) {
+        text += "  " + busy + "\n";
+    }
+    return text;
+}
+
+// The run's last word: how it ended, and what it did not run.
+std::string outcome(const Findings& findings)
+{
+    const std::vector<std::string> not_run = findings.not_run();
+    const std::string skipped = not_run.empty() ? "" : "; not run: " + joined(not_run, 3);
+    if (findings.interrupted_by) {
+        return format("interrupted by %s (%s) after %.1f s", signal_name(findings.interrupted_by).c_str(),
+                      findings.interrupted_in.c_str(), findings.budget ? findings.budget->used() : 0.0) +
+               skipped;
+    }
+    std::string said;
+    if (!findings.own_failure.empty()) {
+        said = "the check could not carry the run through: " + findings.own_failure + skipped +
+               "\nexchanges-check: ";
+    }
+    if (!findings.budget_ran_out_in.empty()) {
+        said += format("the time budget of %g s (--timeout) ran out in %s",
+                      findings.budget ? findings.budget->seconds() : 0.0,
+                      findings.budget_ran_out_in.c_str()) +
+               (findings.own_failure.empty() ? skipped : "") + "\nexchanges-check: ";
+    }
+    int failed = 0;
+    for (const narration::Verdict& verdict : findings.verdicts) {
+        failed += verdict.passed ? 0 : 1;
+    }
+    if (findings.passed()) {
+        const bool one_host = hosts_in_order(findings).size() == 1;
+        return findings.nodes() == 1 ? "passed, but with 1 node no exchange crossed the network"
+               : one_host            ? "every exchange worked, all within one host"
+               : !findings.round.slow.empty() ? "every exchange worked, but slowly in places (see the pairs round)"
+                                     : "every exchange worked";
+    }
+    // Only where the round found nothing amiss, not even slowness, and no program was
+    // merely out of time.
+    const bool any_timed_out = std::any_of(findings.verdicts.begin(), findings.verdicts.end(),
+                                           [](const auto& verdict) { return verdict.timed_out; });
+    if (findings.round_passed() && findings.round.slow.empty() && !any_timed_out && failed > 0 &&
+        findings.round.hosts > 1) {
+        said += "every pair of hosts worked in the pairs round: what failed above is not the network\n"
+                "exchanges-check: ";
+    }
+    std::vector<std::string> parts;
+    if (!findings.round_passed()) {
+        parts.push_back("the pairs round failed");
+    }
+    if (failed > 0) {
+        parts.push_back(format("%d of 3 programs failed", failed));
+    }
+    if (!not_run.empty()) {
+        parts.push_back(format("%zu program%s not run", not_run.size(), not_run.size() == 1 ? "" : "s"));
+    }
+    return said + joined(parts, 3);
+}
+
+}  // namespace
+
+std::string head_text(const Findings& findings)
+{
+    const std::vector<std::string> hosts = hosts_in_order(findings);
+    std::string text;
+    if (!findings.launcher.family.empty()) {
+        text += format("exchanges-check: %s %s launcher %s", findings.launcher.family.c_str(),
+                       findings.launcher.version.c_str(), findings.launcher.program.c_str());
+        text += findings.hosts.empty()
+                    ? "\n"
+                    : format(": %d node%s on %zu host%s\n", findings.nodes(),
+                             findings.nodes() == 1 ? "" : "s", hosts.size(), hosts.size() == 1 ? "" : "s");
+    }
+    std::map<std::string, std::vector<int>> ranks_by_host;
+    for (const auto& [rank, host] : findings.hosts) {
+        ranks_by_host[host].push_back(rank);
+    }
+    for (const std::string& host : hosts) {
+        const std::vector<int>& ranks = ranks_by_host[host];
+        text += "  " + host + ": node" + (ranks.size() == 1 ? " " : "s ") + node_ranges(ranks) + "\n";
+    }
+    if (!findings.shared_names.empty()) {
+        text += "note: host names are not unique (" + joined(findings.shared_names, 4) +
+                "): the hosts are told apart by their kernel and network namespace, as name#1, name#2, ...\n";
+    }
+    if (!findings.hosts.empty() || findings.round_ran) {
+        text += round_section(findings);
+    } else if (!findings.round_problem.empty()) {
+        text += "FAIL pairs     " + findings.round_problem + "\n";
+    }
+    if (!findings.placement_damage.empty()) {
+        text += "  the placement job's output: " + findings.placement_damage + "\n";
+    }
+    if (!findings.placement_said.empty()) {
+        text += "  the placement job was stopped; its launcher had said \"" + findings.placement_said + "\"\n";
+    }
+    return text;
+}
+
+std::string verdict_text(const Findings& findings, const narration::Verdict& verdict)
+{
+    const char* mark = verdict.interrupted_by ? "STOP" : verdict.passed ? "PASS" : "FAIL";
+    const std::string end = verdict.interrupted_by ? " (interrupted)" : verdict.timed_out ? " (timed out)" : "";
+    std::string text = format("%s %-9s %d node%s on %s in %.2f s%s\n", mark, verdict.program.c_str(),
+                              verdict.nodes, verdict.nodes == 1 ? "" : "s",
+                              joined(hosts_in_order(findings), 4).c_str(), verdict.seconds, end.c_str());
+    for (const narration::Trouble& trouble : verdict.troubles) {
+        text += trouble.rank < 0 ? "  " + trouble.what + "\n"
+                                 : format("  node %d on %s: ", trouble.rank,
+                                          host_of(findings, trouble.rank).c_str()) +
+                                       trouble.what + "\n";
+    }
+    for (const std::string& host : hosts_all_failed(findings, verdict)) {
+        text += "  every node on " + host + " failed, and nodes on other hosts did not: look at " + host +
+                " itself (down, or cut off)\n";
+    }
+    return text;
+}
+
+std::string closing_text(const Findings& findings)
+{
+    const std::vector<std::string> hosts = hosts_in_order(findings);
+    std::string text;
+    const std::vector<HostPair> pairs = host_pairs(findings);
+    const bool any_failed = std::any_of(pairs.begin(), pairs.end(),
+                                        [](const HostPair& pair) { return pair.failed > 0; });
+    if (any_failed) {
+        text += "By host pair:\n";
+        bool within_worked = false;
+        bool within_failed = false;
+        std::vector<std::string> worked_between;
+        for (const HostPair& pair : pairs) {
+            const bool within = pair.first == pair.second;
+            const std::string where = within ? "within " + pair.first
+                                             : "between " + pair.first + " and " + pair.second;
+            const int all = pair.worked + pair.failed;
+            if (pair.failed == 0 && within) {
+                within_worked = true;
+            } else if (pair.failed == 0) {
+                worked_between.push_back(pair.first + " and " + pair.second);
+            } else if (pair.worked == 0) {
+                text += format("  every exchange %s failed (%d of %d)\n", where.c_str(), pair.failed, all);
+            } else {
+                text += format("  %d of %d exchanges %s failed\n", pair.failed, all, where.c_str());
+            }
+            within_failed = within_failed || (within && pair.failed > 0);
+        }
+        if (within_worked && !within_failed) {
+            text += hosts.size() == 1 ? "  exchanges within the host worked\n"
+                                      : "  exchanges within each host worked\n";
+        }
+        if (!worked_between.empty()) {
+            text += "  exchanges between " + joined(worked_between, 6) + " worked\n";
+        }
+    }
+    for (const auto& [host, why] : findings.not_launched) {
+        text += "the launcher could not start tasks on " + host + ": " + why + "\n";
+    }
+    for (const std::string& note : notes(findings)) {
+        text += "note: " + note + "\n";
+    }
+    text += "exchanges-check: " + outcome(findings) + "\n";
+    return text;
+}
+
+std::string text_report(const Findings& findings)
+{
+    std::string text = head_text(findings);
+    for (const narration::Verdict& verdict : findings.verdicts) {
+        text += verdict_text(findings, verdict);
+    }
+    return text + closing_text(findings);
+}
+

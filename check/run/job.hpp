@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+// Running one job: the launcher in a process group of its own, its two streams read
+// and split as they come (read/output.hpp), and the group stopped when the time is up
+// or a stopping signal comes, however the launcher or the check itself ends.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "read/output.hpp"
+
+// Runs the command to its end, reading both of its streams as they come, with nothing
+// on its stdin. The command runs in a process group of its own. With a timeout
+// (seconds, 0 for none), or once a stopping signal has come (stop.hpp), a launcher
+// still running gets SIGTERM, and SIGKILL a few seconds later (at once on a second
+// signal), as does its whole group; so does anything of the group still alive once the
+// launcher has ended. A small guard in the group does the same if the check itself
+// dies, however it dies. Every wait is bounded: past the timeout and the kill's grace
+// nothing more is waited for.
+//
+// Where the job cannot be started (a pipe, fork or exec that failed), `started` is
+// false and `start_error` names the call and the system's words.
+//
+// `on_output`, when given, is called a few times a second while the job runs, with the
+// job so far, its lines split as they came, and the seconds since it started.
+using JobWatch = std::function<void(const Job& so_far, double seconds)>;
+Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout = 0,
+            const JobWatch& on_output = {});

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+
+// Text as every stage of the check handles it: printf into a string of any length, and
+// a launcher's bytes made safe to keep, compare and write anywhere.
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// printf into a std::string, however long the result.
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+// The bytes as valid UTF-8 with no control character but the tab: each byte that is
+// not part of a valid character, and each control, shown as \xNN. Text that needs no
+// change comes back as it is, so that a node's line is still compared to the letter.
+std::string printable(std::string_view bytes);
+
+// The number at the start of `digits`, all of it digits, at most `most`: false for an
+// empty text, any other character, or a number above it.
+bool whole_number(std::string_view digits, long long most, long long* number);
+
+}  // namespace text
