@@ -59,7 +59,8 @@ std::vector<Drain> drains(const Findings& findings)
         }
         list.push_back(drain_of(name, why));
     }
-    for (const auto& [name, why] : findings.not_launched) {
+    for (const auto& [host, why] : findings.not_launched) {
+        const std::string& name = host;  // a binding no lambda may capture in C++17
         if (!plain_name(name) || std::any_of(list.begin(), list.end(), [&](const Drain& d) { return d.host == name; })) {
             continue;
         }
