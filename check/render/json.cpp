@@ -15,9 +15,22 @@ std::string json_report(const Findings& findings)
     report["passed"] = findings.passed();
     report["status"] = findings.exit_status();
     report["error"] = nullptr;
+    // Why the run could not judge everything, where something explains it besides an
+    // interruption (which "interrupted" tells).
+    const std::vector<std::string> not_run = findings.not_run();
     if (!findings.problem.empty()) {
         report["error"] = {{"kind", findings.usage ? "usage" : "cluster"},
                            {"message", findings.problem}};
+    } else if (!findings.own_failure.empty()) {
+        report["error"] = {{"kind", "check"}, {"message", findings.own_failure}};
+    } else if (!findings.budget_ran_out_in.empty() && !not_run.empty()) {
+        std::string message = narration::format("the time budget of %g s (--timeout) ran out in %s; not run:",
+                                                findings.budget ? findings.budget->seconds() : 0.0,
+                                                findings.budget_ran_out_in.c_str());
+        for (const std::string& program : not_run) {
+            message += " " + program;
+        }
+        report["error"] = {{"kind", "budget"}, {"message", message}};
     }
     report["interrupted"] = nullptr;
     if (findings.interrupted_by) {
@@ -32,7 +45,7 @@ std::string json_report(const Findings& findings)
                                                ? nlohmann::ordered_json()
                                                : nlohmann::ordered_json(findings.budget_ran_out_in)}};
     }
-    report["not_run"] = findings.not_run();
+    report["not_run"] = not_run;
     report["notes"] = notes(findings);
     report["launcher"] = {{"family", findings.launcher.family},
                           {"version", findings.launcher.version},

@@ -73,23 +73,31 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
         *why = "cannot write beside " + path + ": " + std::strerror(errno);
         return false;
     }
+    // The first call that failed, with its own errno.
+    int error = 0;
+    const auto failed = [&error](bool ok) {
+        if (!ok && error == 0) {
+            error = errno != 0 ? errno : EIO;
+        }
+        return !ok;
+    };
     const char* at = text.data();
     std::size_t left = text.size();
-    bool written = fchmod(fd, 0644) == 0;
+    bool written = !failed(fchmod(fd, 0644) == 0);
     while (written && left > 0) {
         const ssize_t wrote = write(fd, at, left);
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
-        written = wrote > 0;
+        written = !failed(wrote > 0);
         at += written ? wrote : 0;
         left -= written ? static_cast<std::size_t>(wrote) : 0;
     }
-    written = written && fsync(fd) == 0;
-    const int error = errno;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        *why = "cannot write " + path + ": " + std::strerror(written ? errno : error);
+    written = written && !failed(fsync(fd) == 0);
+    written = !failed(close(fd) == 0) && written;
+    written = written && !failed(rename(temporary.c_str(), path.c_str()) == 0);
+    if (!written) {
+        *why = "cannot write " + path + ": " + std::strerror(error);
         unlink(temporary.c_str());
         return false;
     }
