@@ -470,6 +470,63 @@ def write_judging_report(rows, runs):
         report.write("\n".join(lines))
 
 
+# The budgets the flood is given, in seconds.
+FLOOD_BUDGETS = [12, 30]
+
+
+def flood(runs):
+    """exchanges-check against a launcher that floods one node's line for the whole
+    budget: its peak memory and its wall time, against the budget."""
+    check = os.path.join(ROOT, "build", "openmpi", "check", "exchanges-check")
+    launcher = os.path.join(ROOT, "tests", "edge", "rewriting-launcher")
+    environment = dict(os.environ, REWRITE="flood:skorvel", REAL_LAUNCHER="mpiexec.openmpi")
+    rows = {}
+    for budget in FLOOD_BUDGETS:
+        for _ in range(runs):
+            with tempfile.NamedTemporaryFile(mode="r") as measured:
+                done = subprocess.run(["/usr/bin/time", "-f", "%M %e", "-o", measured.name, check, "--json",
+                                       "--timeout", str(budget), "--", launcher, "--oversubscribe", "-n", "3"],
+                                      capture_output=True, text=True, env=environment)
+                kib, wall = measured.read().split()[-2:]
+            report = json.loads(done.stdout)
+            said = [t["what"] for p in report["programs"] for t in p["troubles"] if "was not read" in t["what"]]
+            if done.returncode != 1 or not said:
+                sys.exit(f"bench: the flood was not told: status {done.returncode}, {report['programs']}")
+            rows.setdefault(budget, []).append({"peak_kib": int(kib), "wall": float(wall), "said": said[0]})
+    return rows
+
+
+def write_flood_report(rows, runs):
+    lines = [
+        "# The check against a launcher that floods its output",
+        "",
+        "Made by `script/bench --flood`: `exchanges-check --timeout B -- rewriting-launcher -n 3`, the",
+        "edge tests' launcher, whose `skorvel` job prints one node's line of 100 bytes again and again,",
+        "as fast as it can, for the whole budget (Open MPI's launcher runs the other jobs). The check",
+        "keeps at most 128 MiB of a job's lines and reads the rest only to count it. Targets: the",
+        "check's peak memory under 256 MiB, and its end within the budget and 5 s.",
+        f"Median of {runs} runs (`/usr/bin/time`).",
+        "",
+        "## Machine",
+        "",
+        *machine(),
+        "",
+        "| budget | wall time | past the budget | peak resident memory |",
+        "|---:|---:|---:|---:|",
+    ]
+    raw = []
+    for budget, runs_of in sorted(rows.items()):
+        wall = statistics.median(r["wall"] for r in runs_of)
+        peak = statistics.median(r["peak_kib"] for r in runs_of) / 1024
+        lines.append(f"| {budget} s | {wall:.1f} s | {wall - budget:.1f} s | {peak:.0f} MiB |")
+        raw.append({"budget": budget, "runs": runs_of})
+    lines += ["", "What it said, once: \"" + rows[FLOOD_BUDGETS[0]][0]["said"] + "\"", ""]
+    with open(os.path.join(DOCS, "check-flood.json"), "w") as out:
+        json.dump(raw, out, indent=1)
+    with open(os.path.join(DOCS, "check-flood.md"), "w") as report:
+        report.write("\n".join(lines))
+
+
 def load(name, key):
     with open(os.path.join(DOCS, name)) as saved:
         return {(row["library"], row["nodes"], row[key]): row for row in json.load(saved)}
@@ -499,6 +556,8 @@ def main():
                         help="measure only exchanges-check's overhead")
     parser.add_argument("--judging", action="store_true",
                         help="measure only the check's judging of made-up runs, up to 2^16 nodes")
+    parser.add_argument("--flood", action="store_true",
+                        help="measure only the check against a launcher that floods its output")
     parser.add_argument("--report", action="store_true",
                         help="rewrite the reports and plots from the saved times, measuring nothing")
     options = parser.parse_args()
@@ -511,6 +570,11 @@ def main():
     if not libraries:
         sys.exit("bench: no MPI library built; run script/bench")
     os.makedirs(DOCS, exist_ok=True)
+    if options.flood:
+        runs = max(1, min(options.runs, 3))
+        write_flood_report(flood(runs), runs)
+        print("bench: wrote docs/check-flood.md")
+        return
     if options.judging:
         write_judging_report(judging(max(1, min(options.runs, 3))), max(1, min(options.runs, 3)))
         print("bench: wrote docs/judging.md")

@@ -22,6 +22,12 @@ struct Case {
     std::set<int> blamed;                          // the hosts to look at
 };
 
+// Its name, where a test's name shows its case (gtest_discover_tests lists it).
+void PrintTo(const Case& one, std::ostream* out)
+{
+    *out << one.name;
+}
+
 pairs::Round round_of(const Case& c)
 {
     pairs::Round round;

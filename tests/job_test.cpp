@@ -15,6 +15,12 @@ struct Case {
     const char* text;
 };
 
+// Its name, where a test's name shows its case (gtest_discover_tests lists it).
+void PrintTo(const Case& one, std::ostream* out)
+{
+    *out << one.name;
+}
+
 class SplitTagged : public testing::TestWithParam<Case> {};
 
 // Every case holds the same lines, written by nodes 0 and 12: an empty line and a line

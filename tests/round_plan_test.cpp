@@ -18,6 +18,12 @@ struct Layout {
     std::vector<int> host_of_rank;
 };
 
+// Its name, where a test's name shows its case (gtest_discover_tests lists it).
+void PrintTo(const Layout& one, std::ostream* out)
+{
+    *out << one.name;
+}
+
 class PlanOf : public testing::TestWithParam<Layout> {};
 
 TEST_P(PlanOf, TriesEveryOrderedPairOfHostsOnceAndAwaitsEveryPing)
