@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The check's text helpers: printf of any length, bytes made printable, numbers read
+// with a bound.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "text.hpp"
+
+namespace {
+
+TEST(Format, TakesAnyLength)
+{
+    const std::string name(5000, 'h');
+    const std::string line = text::format("host %s %016llx of %d", name.c_str(), 0x2aULL, 3);
+    EXPECT_EQ(line, "host " + name + " 000000000000002a of 3");
+    EXPECT_EQ(text::format("%s", ""), "");
+}
+
+TEST(WholeNumber, ReadsOnlyDigitsUpToItsBound)
+{
+    struct Case {
+        const char* digits;
+        long long most;
+        bool read;
+        long long number;
+    };
+    for (const Case& c : {Case{"0", 10, true, 0}, Case{"10", 10, true, 10}, Case{"11", 10, false, 0},
+                          Case{"2147483647", INT_MAX, true, INT_MAX}, Case{"2147483648", INT_MAX, false, 0},
+                          Case{"99999999999999999999999", LLONG_MAX, false, 0}, Case{"", 10, false, 0},
+                          Case{"-1", 10, false, 0}, Case{"+1", 10, false, 0}, Case{"1x", 10, false, 0},
+                          Case{" 1", 10, false, 0}, Case{"0x10", 100, false, 0}}) {
+        long long number = 0;
+        EXPECT_EQ(text::whole_number(c.digits, c.most, &number), c.read) << c.digits;
+        EXPECT_EQ(number, c.number) << c.digits;
+    }
+}
+
+}  // namespace
