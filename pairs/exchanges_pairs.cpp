@@ -64,7 +64,10 @@ constexpr double kLongestStep = 2.0;
 // The time to learn the hosts is this share of the round.
 constexpr double kGatherShare = 0.25;
 // The share of the round kept, after the steps, for the messages still on their way.
+// It is capped as the steps are: a link that retransmits has done so five times in
+// this long (TCP's timeouts double from 0.2 s), and longer only delays the verdict.
 constexpr double kTailShare = 0.4;
+constexpr double kLongestTail = 6.0;
 // Pings awaited at once, from anyone.
 constexpr int kListening = 16;
 
@@ -489,7 +492,7 @@ int main(int argc, char** argv)
     round.step_time = std::min(kLongestStep, time_left * (1 - kTailShare) / (all_steps + 1));
     std::vector<int> payloads;
     ping_each_step(&round, plan, all_steps, steps_from, &payloads);
-    const double heard_by = steps_from + all_steps * round.step_time + time_left * kTailShare;
+    const double heard_by = steps_from + all_steps * round.step_time + std::min(kLongestTail, time_left * kTailShare);
     await_pings(&round, heard_by);
     end_round(&round, heard_by + round.step_time);
     MPI_Finalize();

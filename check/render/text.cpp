@@ -146,6 +146,52 @@ std::string outcome(const Findings& findings)
     return said + joined(parts, 3);
 }
 
+// "a", "a and b", "a, b and c", up to `most` of them.
+std::string listed(const std::vector<std::string>& words, std::size_t most)
+{
+    if (words.size() == 2) {
+        return words[0] + " and " + words[1];
+    }
+    return joined(words, most);
+}
+
+// The hosts every node of which failed where nodes elsewhere did not, and what that
+// points at: the host itself only where nothing else explains it. Where the pairs
+// round found a fault, the nodes waited on what could not cross it; where it found the
+// host itself at fault, it said so above.
+std::string failed_hosts_text(const Findings& findings, const narration::Verdict& verdict)
+{
+    const std::vector<std::string> failed = hosts_all_failed(findings, verdict);
+    if (failed.empty()) {
+        return "";
+    }
+    std::vector<std::string> fine;
+    for (const std::string& host : hosts_in_order(findings)) {
+        if (std::find(failed.begin(), failed.end(), host) == failed.end()) {
+            fine.push_back(host);
+        }
+    }
+    const bool one = failed.size() == 1;
+    const std::string these = "every node on " + listed(failed, 4) + " failed";
+    if (findings.round_ran && !findings.round.faults.empty()) {
+        std::vector<std::string> blamed;
+        for (const auto& [host, why] : findings.round.blamed) {
+            const std::string& name = findings.round_hosts[static_cast<std::size_t>(host)];
+            if (std::find(failed.begin(), failed.end(), name) != failed.end()) {
+                blamed.push_back(name);
+            }
+        }
+        if (!blamed.empty()) {
+            return "  " + these + ", as the pairs round found " + listed(blamed, 4) + " at fault (above)\n";
+        }
+        return "  " + these + ", waiting on messages that could not cross where the pairs round found a fault (" +
+               findings.round.faults.front() + ")\n";
+    }
+    return "  " + these + ", while those on " + listed(fine, 4) + " did not: look at " + (one ? failed.front() + " itself" : "them") +
+           " (down, or cut off)" + (findings.round_passed() ? std::string("; every path to ") + (one ? "it" : "them") + " worked in the pairs round" : "") +
+           "\n";
+}
+
 }  // namespace
 
 std::string head_text(const Findings& findings)
@@ -199,11 +245,7 @@ std::string verdict_text(const Findings& findings, const narration::Verdict& ver
                                           host_of(findings, trouble.rank).c_str()) +
                                        trouble.what + "\n";
     }
-    for (const std::string& host : hosts_all_failed(findings, verdict)) {
-        text += "  every node on " + host + " failed, and nodes on other hosts did not: look at " + host +
-                " itself (down, or cut off)\n";
-    }
-    return text;
+    return text + failed_hosts_text(findings, verdict);
 }
 
 std::string closing_text(const Findings& findings)

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What the text report says of hosts every node of which failed: the host itself is
+// told to be looked at only where nothing else the run found explains it.
+
+#include <gtest/gtest.h>
+
+#include "findings/findings.hpp"
+#include "render/outputs.hpp"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<int> failed_ranks;    // of six, two on each of a, b and c
+    bool round_ran;
+    std::vector<std::string> faults;  // the pairs round's
+    std::vector<int> round_blamed;    // host indexes
+    std::string says;                 // the line about the failed hosts, "" for none
+};
+
+void PrintTo(const Case& one, std::ostream* out)
+{
+    *out << one.name;
+}
+
+class FailedHosts : public testing::TestWithParam<Case> {};
+
+TEST_P(FailedHosts, AreBlamedOnlyWhereNothingElseExplainsThem)
+{
+    const Case& c = GetParam();
+    Findings findings;
+    findings.ranks = 6;
+    findings.hosts = {{0, "a"}, {1, "a"}, {2, "b"}, {3, "b"}, {4, "c"}, {5, "c"}};
+    findings.round_hosts = {"a", "b", "c"};
+    findings.round_ran = c.round_ran;
+    findings.round.ran = c.round_ran;
+    findings.round.hosts = 3;
+    findings.round.faults = c.faults;
+    findings.round.passed = c.round_ran && c.faults.empty();
+    for (const int host : c.round_blamed) {
+        findings.round.blamed[host] = "its fault";
+    }
+    narration::Verdict verdict;
+    verdict.program = "drevanth";
+    verdict.nodes = 6;
+    for (const int rank : c.failed_ranks) {
+        verdict.troubles.push_back({rank, "no broadcast received"});
+    }
+    const std::string text = verdict_text(findings, verdict);
+    const std::size_t at = text.find("  every node on");
+    const std::string said = at == std::string::npos ? "" : text.substr(at + 2, text.find('\n', at) - at - 2);
+    EXPECT_EQ(said, c.says) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, FailedHosts,
+    testing::Values(
+        Case{"no_host_whole", {1, 4}, true, {}, {}, ""},
+        Case{"round_not_run", {4, 5}, false, {}, {},
+             "every node on c failed, while those on a and b did not: look at c itself (down, or cut off)"},
+        Case{"round_passed", {4, 5}, true, {}, {},
+             "every node on c failed, while those on a and b did not: look at c itself (down, or cut off); "
+             "every path to it worked in the pairs round"},
+        // c's nodes only waited on a broadcast that could not cross from a to b.
+        Case{"fault_elsewhere", {2, 3, 4, 5}, true, {"the path between a and b: no message crossed it, either way"}, {},
+             "every node on b and c failed, waiting on messages that could not cross where the pairs round found a "
+             "fault (the path between a and b: no message crossed it, either way)"},
+        Case{"host_at_fault", {4, 5}, true, {"c is unreachable from the other hosts (its own messages reach them)"},
+             {2}, "every node on c failed, as the pairs round found c at fault (above)"},
+        Case{"two_hosts_no_round", {2, 3, 4, 5}, false, {}, {},
+             "every node on b and c failed, while those on a did not: look at them (down, or cut off)"}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
