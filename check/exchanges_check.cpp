@@ -45,6 +45,13 @@ constexpr double kDefaultBudget = 50;
 // take; and the time it is given on top to end itself.
 constexpr double kRoundShare = 0.4;
 constexpr double kRoundGrace = 3;
+// A program's job that has printed something and then nothing for this long is
+// stopped as stalled: its ranks wait on what will not come. Never less than the floor,
+// which no launch's own pauses come near, nor than a few times the time this run's
+// launcher took to start a job; half that where the pairs round has already found a
+// fault that explains the silence.
+constexpr double kStallFloor = 6;
+constexpr double kStallLaunches = 3;
 // Held back from the jobs for draining hosts with --drain, so that a job that hangs
 // until the budget is spent leaves time to take its host out.
 constexpr double kDrainReserve = 5;
@@ -139,6 +146,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     };
     Job job = run({});
     findings->round_seconds = job.seconds;
+    findings->launch_seconds = std::max(0.0, job.first_output_seconds);
     findings->not_launched = hosts_not_launched(job);
     pairs::Placement placement = pairs::place(job);
     // The job's size as its nodes told it, or as the launch asked: a line tagged with a
@@ -483,13 +491,14 @@ int main(int argc, char** argv)
     // start everywhere, the same launcher running a plain command tells where the
     // nodes are.
     // Each job runs through the user's prefix, with what the budget has left.
-    const auto launch = [&](const std::string& name, const std::vector<std::string>& program) {
+    const auto launch = [&](const std::string& name, const std::vector<std::string>& program,
+                            double stall_after = 0) {
         const int nodes = findings.nodes();
         const NodeDone done = [&name, nodes](int rank, const std::vector<std::string>& lines) {
             return lines.size() >= narration::lines_of_node(name, rank, nodes);
         };
         Job job = run_job(launch_line(findings.launcher, prefix, program), findings.launcher.tags,
-                          budget.left(), progress.watch(name, nodes, done));
+                          budget.left(), progress.watch(name, nodes, done), stall_after);
         if (nodes > 0) {  // known once the ranks are placed
             job.keep_ranks_below(nodes);
         }
@@ -501,6 +510,7 @@ int main(int argc, char** argv)
         }
         const Job placement = launch("the placement job", {"uname", "-n"});
         findings.placement_seconds = placement.seconds;
+        findings.launch_seconds = std::max(findings.launch_seconds, placement.first_output_seconds);
         // A launcher left waiting on a host (one that went down, say) may have said which.
         if (placement.stopped()) {
             findings.placement_said = first_words(placement);
@@ -527,11 +537,13 @@ int main(int argc, char** argv)
         {"yollick", {yollick, bound_text},
          [bound](const Job& job, int nodes) { return narration::judge_master_workers(job, nodes, bound); }},
     };
+    const double stall_after = std::max(kStallFloor, kStallLaunches * findings.launch_seconds) /
+                               (findings.round.faults.empty() ? 1 : 2);
     for (const Program& program : the_programs) {
         if (!findings.may_start()) {
             break;
         }
-        const Job job = launch(program.name, program.command);
+        const Job job = launch(program.name, program.command, stall_after);
         findings.note_stop(program.name, job);
         findings.not_launched.merge(hosts_not_launched(job));
         findings.verdicts.push_back(program.judge(job, findings.nodes()));

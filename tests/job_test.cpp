@@ -304,3 +304,25 @@ TEST(RunJob, AStoppedJobKeepsApartWhatItSaidBeforeTheStop)
     // The SIGTERM at 0.5 s, the SIGKILL of the group within its grace.
     EXPECT_LT(job.seconds, 5.0);
 }
+
+// A job that printed and then went silent is stopped as stalled, its group with it; the
+// silence before its first byte is its launch's, and never a stall.
+TEST(RunJob, AJobSilentAfterItsFirstLinesStalls)
+{
+    struct Case {
+        const char* script;
+        bool stalls;
+    };
+    for (const Case& c : {Case{"echo '[0] greeting'; exec sleep 30", true},
+                          Case{"sleep 1.2; echo '[0] greeting'; echo '[0] goodbye'", false},
+                          Case{"echo '[0] one'; sleep 0.3; echo '[0] two'; sleep 0.3; echo '[0] three'", false}}) {
+        const Job job = run_job({"sh", "-c", c.script}, TagStyle::mpich, 20, {}, 0.8);
+        EXPECT_EQ(job.stalled, c.stalls) << c.script;
+        EXPECT_FALSE(job.timed_out) << c.script;
+        EXPECT_LT(job.seconds, 6.0) << c.script;
+        if (c.stalls) {
+            EXPECT_GE(job.quiet_seconds, 0.8) << c.script;
+            EXPECT_EQ(job.lines(0), std::vector<std::string>{"greeting"});
+        }
+    }
+}

@@ -147,24 +147,32 @@ TEST(JudgeRing, AStoppedJobIsToldByHowItStopped)
     struct Case {
         const char* name;
         bool all_lines;           // every node printed both of its lines
-        int interrupted_by;       // else the budget ran out
+        int interrupted_by;       // else the budget ran out, or it stalled
+        bool stalled;             // nothing more came for a while
         bool said_before_stop;    // Hydra's word of a killed node came before the stop
         std::vector<std::string> troubles;
         std::size_t failed_exchanges;
     };
     const std::string killed = "a node was killed: Terminated (signal 15) (the launcher does not say which)";
     for (const Case& c : {
-             Case{"hung in its exit", true, 0, false,
+             Case{"hung in its exit", true, 0, false, false,
                   {"every node printed its lines; the job did not exit"}, 0},
-             Case{"hung in its exit, interrupted", true, SIGINT, false,
+             Case{"hung in its exit, stalled", true, 0, true, false,
+                  {"every node printed its lines; the job did not exit (nothing more came for 6.0 s, and it "
+                   "was stopped after 7.5 s)"}, 0},
+             Case{"hung in its exit, interrupted", true, SIGINT, false, false,
                   {"every node printed its lines; the job was interrupted by SIGINT before it exited"}, 0},
-             Case{"killed in its exit, before the stop", true, 0, true,
+             Case{"killed in its exit, before the stop", true, 0, false, true,
                   {"every node printed its lines; the job did not exit", killed}, 0},
-             Case{"hung in an exchange", false, 0, false,
+             Case{"hung in an exchange", false, 0, false, false,
                   {"timed out: the job was stopped",
                    "a greeting without its acknowledgement; timed out",
                    "a greeting without its acknowledgement; timed out"}, 1},
-             Case{"interrupted in an exchange", false, SIGTERM, false,
+             Case{"stalled in an exchange", false, 0, true, false,
+                  {"the job stalled: nothing more came for 6.0 s, and it was stopped after 7.5 s",
+                   "a greeting without its acknowledgement; stalled",
+                   "a greeting without its acknowledgement; stalled"}, 1},
+             Case{"interrupted in an exchange", false, SIGTERM, false, false,
                   {"interrupted by SIGTERM: the job was stopped",
                    "a greeting without its acknowledgement; interrupted",
                    "a greeting without its acknowledgement; interrupted"}, 0},
@@ -176,7 +184,10 @@ TEST(JudgeRing, AStoppedJobIsToldByHowItStopped)
         }
         job.status = 143;
         job.interrupted_by = c.interrupted_by;
-        job.timed_out = c.interrupted_by == 0;
+        job.timed_out = c.interrupted_by == 0 && !c.stalled;
+        job.stalled = c.stalled;
+        job.quiet_seconds = 6;
+        job.seconds = 7.5;
         split_tagged("EXIT STRING: Terminated (signal 15)\n", true, TagStyle::mpich, &job);
         job.untagged_err_before_stop = c.said_before_stop ? 1 : 0;
         const Verdict verdict = judge_ring(job, 4);

@@ -23,6 +23,7 @@ struct Findings {
     int ranks = 0;                     // the job's size, as the job told it or the launch asked
     std::map<int, std::string> hosts;  // host by rank, as the launcher placed the nodes
     double placement_seconds = 0;      // the job(s) that told every rank's host
+    double launch_seconds = 0;         // the longest a job of this run took to print its first byte
     std::string placement_said;        // the launcher's first words, where that job stopped
     std::string placement_damage;      // its output cut short or sent astray, in words
     std::vector<std::string> shared_names;  // host names that several hosts share

@@ -97,6 +97,7 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
 {
     verdict->status = job.status;
     verdict->timed_out = job.timed_out;
+    verdict->stalled = job.stalled;
     verdict->interrupted_by = job.interrupted_by;
     verdict->seconds = job.seconds;
     std::string unnamed;
@@ -121,13 +122,20 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
                                       [](const std::string& what) { return what.empty(); });
     const std::string interruption =
         job.interrupted_by ? "interrupted by " + signal_name(job.interrupted_by) : "";
-    if (job.stopped() && all_told && verdict->nodes > 0) {
+    const std::string quiet = format("nothing more came for %.1f s, and it was stopped after %.1f s",
+                                     job.quiet_seconds, job.seconds);
+    if (!job.started && !job.start_error.empty()) {
+        troubles.push_back({-1, "the launcher could not be started: " + job.start_error});
+    } else if (job.stopped() && all_told && verdict->nodes > 0) {
         // A job that hangs in its exit, not in an exchange: no node is to blame.
         troubles.push_back({-1, job.timed_out ? "every node printed its lines; the job did not exit"
+                                : job.stalled ? "every node printed its lines; the job did not exit (" + quiet + ")"
                                               : "every node printed its lines; the job was " +
                                                     interruption + " before it exited"});
     } else if (job.timed_out) {
         troubles.push_back({-1, "timed out: the job was stopped"});
+    } else if (job.stalled) {
+        troubles.push_back({-1, "the job stalled: " + quiet});
     } else if (job.interrupted_by) {
         troubles.push_back({-1, interruption + ": the job was stopped"});
     } else if (job.status != 0) {
@@ -161,7 +169,7 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
         std::string& what = (*by_rank)[static_cast<std::size_t>(rank)];
         if (!what.empty()) {
             if (job.stopped() && killed.count(rank) == 0) {
-                what += job.timed_out ? "; timed out" : "; interrupted";
+                what += job.timed_out ? "; timed out" : job.stalled ? "; stalled" : "; interrupted";
             }
             troubles.push_back({rank, what});
         }

@@ -55,6 +55,7 @@ struct Verdict {
     bool singletons = false;  // every node ran as node 0 of a job of one
     int status = 0;
     bool timed_out = false;
+    bool stalled = false;    // stopped when nothing more came for a while
     int interrupted_by = 0;  // the signal for which the check stopped the job
     double seconds = 0;
     std::vector<Trouble> troubles;  // in rank order; job-wide ones first

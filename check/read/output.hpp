@@ -42,6 +42,9 @@ struct Job {
     std::string start_error; // why not, as the system said it ("fork: Resource ...")
     std::string system_error; // a call that failed while the job ran, which stopped it
     bool timed_out = false;  // the launcher was stopped because the time ran out
+    bool stalled = false;    // it was stopped because nothing more came for a while
+    double quiet_seconds = 0;  // how long nothing had come, when it stalled
+    double first_output_seconds = -1;  // when its first byte came, -1 when none did
     int interrupted_by = 0;  // the signal for which the check stopped it, 0 when none
     double seconds = 0;      // from the launch until the launcher and its output have ended
     std::map<int, std::vector<std::string>> out;  // stdout lines by rank
@@ -62,7 +65,7 @@ struct Job {
     std::size_t stray_lines = 0;
     std::string first_stray;
 
-    bool stopped() const { return timed_out || interrupted_by != 0; }
+    bool stopped() const { return timed_out || stalled || interrupted_by != 0; }
 
     // The lines a rank wrote to stdout, empty when it wrote none.
     const std::vector<std::string>& lines(int rank) const;

@@ -76,6 +76,7 @@ std::string json_report(const Findings& findings)
                             {"seconds", verdict.seconds},
                             {"status", verdict.status},
                             {"timed_out", verdict.timed_out},
+                            {"stalled", verdict.stalled},
                             {"interrupted", verdict.interrupted_by != 0},
                             {"singletons", verdict.singletons},
                             {"troubles", troubles}});

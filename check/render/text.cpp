@@ -127,7 +127,7 @@ std::string outcome(const Findings& findings)
     // Only where the round found nothing amiss, not even slowness, and no program was
     // merely out of time.
     const bool any_timed_out = std::any_of(findings.verdicts.begin(), findings.verdicts.end(),
-                                           [](const auto& verdict) { return verdict.timed_out; });
+                                           [](const auto& verdict) { return verdict.timed_out || verdict.stalled; });
     if (findings.round_passed() && findings.round.slow.empty() && !any_timed_out && failed > 0 &&
         findings.round.hosts > 1) {
         said += "every pair of hosts worked in the pairs round: what failed above is not the network\n"
@@ -235,7 +235,10 @@ std::string head_text(const Findings& findings)
 std::string verdict_text(const Findings& findings, const narration::Verdict& verdict)
 {
     const char* mark = verdict.interrupted_by ? "STOP" : verdict.passed ? "PASS" : "FAIL";
-    const std::string end = verdict.interrupted_by ? " (interrupted)" : verdict.timed_out ? " (timed out)" : "";
+    const std::string end = verdict.interrupted_by ? " (interrupted)"
+                            : verdict.timed_out    ? " (timed out)"
+                            : verdict.stalled      ? " (stalled)"
+                                                   : "";
     std::string text = format("%s %-9s %d node%s on %s in %.2f s%s\n", mark, verdict.program.c_str(),
                               verdict.nodes, verdict.nodes == 1 ? "" : "s",
                               joined(hosts_in_order(findings), 4).c_str(), verdict.seconds, end.c_str());

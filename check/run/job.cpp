@@ -140,7 +140,7 @@ int exec_outcome(int fd)
 }  // namespace
 
 Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout,
-            const JobWatch& on_output)
+            const JobWatch& on_output, double stall_after)
 {
     constexpr double kWatchEvery = 0.25;
     // After SIGTERM, how long the launcher has to tear its job down before SIGKILL;
@@ -197,6 +197,7 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     double killed_at = -1;
     double ended_at = -1;
     double watched_at = -kWatchEvery;
+    double heard_at = -1;  // when the last byte came
     const auto stop_listening = [&](int i) {
         Fds::close_one(i == 0 ? &fds.out[0] : &fds.err[0]);
         streams[i].fd = -1;
@@ -220,9 +221,12 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
                 }
             }
         }
-        if (!reaped && terminated_at < 0 && ((timeout > 0 && now >= timeout) || stop_signal())) {
+        const bool stalls = stall_after > 0 && heard_at >= 0 && now - heard_at >= stall_after;
+        if (!reaped && terminated_at < 0 && ((timeout > 0 && now >= timeout) || stop_signal() || stalls)) {
             job.interrupted_by = stop_signal();
-            job.timed_out = job.interrupted_by == 0;
+            job.timed_out = job.interrupted_by == 0 && timeout > 0 && now >= timeout;
+            job.stalled = job.interrupted_by == 0 && !job.timed_out;
+            job.quiet_seconds = now - heard_at;
             signal_group(child, SIGTERM);
             terminated_at = now;
             job.untagged_out_before_stop = job.untagged_out.size();
@@ -274,6 +278,10 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             char buffer[65536];
             const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
             if (got > 0) {
+                heard_at = seconds_since(started);
+                if (job.first_output_seconds < 0) {
+                    job.first_output_seconds = heard_at;
+                }
                 splitters[i]->feed(std::string_view(buffer, static_cast<std::size_t>(got)));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 stop_listening(i);

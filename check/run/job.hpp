@@ -25,6 +25,11 @@
 //
 // `on_output`, when given, is called a few times a second while the job runs, with the
 // job so far, its lines split as they came, and the seconds since it started.
+//
+// With `stall_after` (seconds, 0 for never), a job that has printed something and then
+// nothing more for that long is stopped as at its timeout, and marked as stalled: its
+// ranks wait on something that will not come, and the budget is not spent on them. The
+// silence before the first byte is the launch's, and is never a stall.
 using JobWatch = std::function<void(const Job& so_far, double seconds)>;
 Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout = 0,
-            const JobWatch& on_output = {});
+            const JobWatch& on_output = {}, double stall_after = 0);
