@@ -157,6 +157,14 @@ std::string first_words(const Job& job)
                 }
                 said += " " + more.substr(start);
             }
+            // Its first sentence, where it ends within them.
+            for (std::size_t at = said.find_first_of(".!?"); at != std::string::npos;
+                 at = said.find_first_of(".!?", at + 1)) {
+                if (at + 1 < said.size() && said[at + 1] == ' ') {
+                    said.resize(at + 1);
+                    break;
+                }
+            }
             if (said.size() > kMostWords) {
                 said = said.substr(0, kMostWords) + "...";
             }

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The launcher's own words as the check reads them: its first words before a stop, and
+// how many ranks its command line asks for.
+
+#include <gtest/gtest.h>
+
+#include "read/launcher.hpp"
+
+namespace {
+
+TEST(FirstWords, AreItsFirstSentencePastItsRules)
+{
+    const std::string rule(74, '-');
+    struct Case {
+        std::vector<std::string> stderr_lines;
+        std::size_t before_stop;  // of them
+        std::string said;
+    };
+    for (const Case& c : {
+             // Open MPI wraps its sentences, and draws rules around its messages.
+             Case{{rule, "A requested component was not found, or was unable to be opened.  This",
+                   "means that this component is either not installed or is unable to be", rule},
+                  99, "A requested component was not found, or was unable to be opened."},
+             Case{{"The value of the MCA parameter \"plm_rsh_agent\" was set to a path", "that could not be found:",
+                   "", "  plm_rsh_agent: ssh : rsh"},
+                  99, "The value of the MCA parameter \"plm_rsh_agent\" was set to a path that could not be found:"},
+             // Each of srun's lines is a message of its own.
+             Case{{"srun: job 2 queued and waiting for resources", "srun: job 2 has been allocated resources"}, 99,
+                  "srun: job 2 queued and waiting for resources"},
+             Case{{"ssh: connect to host 198.18.4.13 port 22: Connection timed out"}, 99,
+                  "ssh: connect to host 198.18.4.13 port 22: Connection timed out"},
+             Case{{rule, "", "  "}, 99, ""},
+             // What it said once the check had stopped it is of the stop.
+             Case{{"mpiexec: Forwarding signal 15 to job"}, 0, ""},
+         }) {
+        Job job;
+        job.untagged_err = c.stderr_lines;
+        job.untagged_err_before_stop = c.before_stop;
+        EXPECT_EQ(first_words(job), c.said);
+    }
+}
+
+TEST(RanksAsked, AreReadOffTheLaunchCommand)
+{
+    struct Case {
+        std::vector<std::string> prefix;
+        int ranks;
+    };
+    for (const Case& c : {Case{{"mpiexec", "-n", "4"}, 4}, Case{{"mpiexec", "--oversubscribe", "-np", "16"}, 16},
+                          Case{{"srun", "-N", "3", "-n", "6", "--mpi=pmix"}, 6}, Case{{"srun", "--ntasks=8"}, 8},
+                          Case{{"srun", "--ntasks", "8"}, 8}, Case{{"srun", "-n16"}, 16},
+                          Case{{"mpiexec", "--hostfile", "hosts"}, 0}, Case{{"mpiexec", "-n", "abc"}, 0},
+                          Case{{"mpiexec", "-n", "99999999999"}, 0}, Case{{"mpiexec", "-n", "0x10"}, 0},
+                          Case{{"srun", "-N", "2"}, 0}, Case{{"mpiexec", "-n"}, 0}}) {
+        EXPECT_EQ(ranks_asked(c.prefix), c.ranks) << testing::PrintToString(c.prefix);
+    }
+}
+
+}  // namespace
