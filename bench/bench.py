@@ -348,9 +348,11 @@ def check_overhead(libraries, runs):
                     troubles = [t for p in report["programs"] for t in p["troubles"]]
                     sys.exit(f"bench: exchanges-check failed on {name} at {nodes} nodes: {troubles[:3]}")
                 programs = sum(p["seconds"] for p in report["programs"])
-                jobs = programs + report["placement_seconds"] + report["launcher"]["version_seconds"]
-                rows.append({"wall": wall, "jobs": jobs, "programs": programs,
-                             "round": report["pairs_round"]["seconds"]})
+                paired = report["pairs_round"]["seconds"]
+                jobs = (programs + report["placement_seconds"] + paired +
+                        report["launcher"]["version_seconds"])
+                rows.append({"wall": wall, "jobs": jobs, "programs": programs, "round": paired,
+                             "placement": report["placement_seconds"]})
             results[(name, nodes)] = rows
     return results
 
@@ -360,19 +362,20 @@ def write_check_report(results, runs):
         "# The cluster check's own cost",
         "",
         "Made by `script/bench`. `exchanges-check --json -- mpiexec -n N` on one machine,",
-        f"{runs} runs each. Its jobs are the launcher's `--version`, the pairs round (which",
-        "also tells where every rank runs) and the three programs; the overhead is the",
-        "check's wall time over the sum of its jobs' own times: what the check itself adds.",
-        "Target: at most 5% at 16 and 64 nodes. The pairs round is an MPI job of the same",
-        "size as the programs', so it costs about what one of them costs: mostly the",
-        "library's start and end, on one machine.",
+        f"{runs} runs each. Its jobs are the launcher's `--version`, the placement job (a plain",
+        "command on every rank that tells where it runs), the pairs round where the ranks run",
+        "on more than one host (on one machine it is left out: the three programs try every",
+        "exchange there is), and the three programs; the overhead is the check's wall time",
+        "over the sum of its jobs' own times: what the check itself adds. Target: at most 5%",
+        "at 16 and 64 nodes. Against the three programs alone, the check adds the",
+        "`--version` and the placement job.",
         "",
         "## Machine",
         "",
         *machine(),
         "",
-        "| library | nodes | check wall time | its jobs | overhead | the pairs round | the three programs alone |",
-        "|---|---:|---:|---:|---:|---:|---:|",
+        "| library | nodes | check wall time | its jobs | overhead | the placement job | the pairs round | the three programs alone | the check against the programs |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     raw = []
     for (library, nodes), rows in sorted(results.items()):
@@ -380,9 +383,11 @@ def write_check_report(results, runs):
         jobs = statistics.median(r["jobs"] for r in rows)
         programs = statistics.median(r["programs"] for r in rows)
         paired = statistics.median(r.get("round", 0) for r in rows)
+        placed = statistics.median(r.get("placement", 0) for r in rows)
         overhead = statistics.median(r["wall"] / r["jobs"] - 1 for r in rows)
+        against = statistics.median(r["wall"] / r["programs"] for r in rows)
         lines.append(f"| {library} | {nodes} | {wall:.3f} s | {jobs:.3f} s | {overhead * 100:.2f}% | "
-                     f"{paired:.3f} s | {programs:.3f} s |")
+                     f"{placed:.3f} s | {paired:.3f} s | {programs:.3f} s | {against:.2f}x |")
         raw.append({"library": library, "nodes": nodes, "runs": rows})
     lines.append("")
     with open(os.path.join(DOCS, "check-cost.json"), "w") as out:
@@ -451,7 +456,7 @@ def write_judging_report(rows, runs):
         "",
         "## The three programs, each node on a host of its own",
         "",
-        "The placement is the plain-command job's (`uname -n` on every rank); the pairs",
+        "The placement is the plain-command job's (`exchanges-pairs --where` on every rank); the pairs",
         "round is left out, since on N hosts it would print N times N lines.",
         "",
         *table(medians, "programs", ["nodes", *columns, "total"],

@@ -37,11 +37,11 @@ std::string tagged(int rank, const std::string& line)
 
 // What each job prints, every node's lines in turn: the order across nodes is the
 // launcher's, and the check keeps none of it.
-std::string uname_output(int nodes)
+std::string placement_output(int nodes)
 {
     std::string text;
     for (int rank = 0; rank < nodes; ++rank) {
-        text += tagged(rank, "host" + std::to_string(rank));
+        text += tagged(rank, format("host host%d %016x of %d", rank, rank, nodes));
     }
     return text;
 }
@@ -143,7 +143,7 @@ Findings open_mpi_findings()
 // The three programs' jobs, N nodes on N hosts; false when a verdict failed.
 bool programs(int nodes)
 {
-    const std::vector<std::string> outputs = {uname_output(nodes), ring_output(nodes),
+    const std::vector<std::string> outputs = {placement_output(nodes), ring_output(nodes),
                                               broadcast_output(nodes), fan_out_output(nodes)};
     std::vector<Job> jobs;
     const double split_s = cpu_seconds([&] {
@@ -153,7 +153,8 @@ bool programs(int nodes)
     });
     Findings findings = open_mpi_findings();
     bool placed = false;
-    const double place_s = cpu_seconds([&] { placed = place_nodes(jobs[0], nodes, &findings); });
+    pairs::Placement where;
+    const double place_s = cpu_seconds([&] { placed = place_nodes(jobs[0], nodes, &findings, &where); });
     const double judge_s = cpu_seconds([&] {
         findings.verdicts.push_back(judge_ring(jobs[1], nodes));
         findings.verdicts.push_back(judge_broadcast_sum(jobs[2], nodes, kBound));

@@ -125,68 +125,57 @@ std::string joined(const std::vector<std::string>& words)
     return text;
 }
 
-// The pairs round, run by the check before the programs: where every rank runs, then
-// every pair of hosts tried. The nodes learn which of them share a host among
-// themselves; where that crosses a broken link, the round runs again, told the hosts
-// by the nodes' own first lines. False when it did not tell where every node runs.
+// The pairs round, run by the check before the programs and after the placement job,
+// which told every rank's host: every pair of hosts tried, the nodes told the hosts
+// from the start, so that nothing has to cross the network before the round's own
+// steps.
+// What a placement job that was stopped, or failed, had the launcher say, in a line;
+// empty where it ended well.
+std::string placement_words(const Job& job, const std::string& which)
+{
+    if (!job.stopped() && job.status == 0) {
+        return "";
+    }
+    const std::string said = first_words(job);
+    return which + (job.stopped() ? " was stopped" : narration::format(" ended with status %d", job.status)) +
+           (said.empty() ? "" : "; its launcher had said \"" + said + "\"");
+}
+
+// False when the round did not start on every node.
 bool pairs_round(const std::vector<std::string>& prefix, const std::string& program, int repeat,
-                 const Budget& budget, const Progress& progress, Findings* findings)
+                 const pairs::Placement& placement, const Budget& budget, const Progress& progress,
+                 Findings* findings)
 {
     const NodeDone node_done = [](int, const std::vector<std::string>& lines) {
-        return !lines.empty() && lines.back().rfind("done", 0) == 0;
+        return !lines.empty() && lines.back().rfind("Node ", 0) == 0 &&
+               lines.back().find(": done") != std::string::npos;
     };
-    const auto run = [&](const std::vector<std::string>& more) {
-        const double within = std::max(1.0, budget.left() * kRoundShare);
-        std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
-                                         narration::format("%.1f", within)};
-        line.insert(line.end(), more.begin(), more.end());
-        return run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
-                       std::min(budget.left(), within + kRoundGrace),
-                       progress.watch("the pairs round", 0, node_done));
-    };
-    Job job = run({});
+    const double within = std::max(1.0, budget.left() * kRoundShare);
+    const std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
+                                           narration::format("%.1f", within), "--hosts", pairs::host_map(placement)};
+    Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
+                      std::min(budget.left(), within + kRoundGrace),
+                      progress.watch("the pairs round", findings->nodes(), node_done));
     findings->round_seconds = job.seconds;
-    findings->launch_seconds = std::max(0.0, job.first_output_seconds);
-    findings->not_launched = hosts_not_launched(job);
-    pairs::Placement placement = pairs::place(job);
-    // The job's size as its nodes told it, or as the launch asked: a line tagged with a
-    // rank past it is no node's, and nodes whose lines were lost when the job was torn
-    // down are still its own.
-    const int nodes = placement.world > 0 ? placement.world : ranks_asked(prefix);
-    job.keep_ranks_below(nodes);
-    if (nodes == 0 || !placement.complete(nodes)) {
+    findings->launch_seconds = std::max(findings->launch_seconds, job.first_output_seconds);
+    findings->not_launched.merge(hosts_not_launched(job));
+    job.keep_ranks_below(findings->nodes());
+    findings->note_stop("the pairs round", job);
+    findings->round = pairs::read_round(job, placement, repeat);
+    findings->round_ran = true;
+    const std::size_t started = pairs::place(job).label.size();
+    if (static_cast<int>(started) < findings->nodes()) {
         // The launcher's own first words, where it said why (srun: "Required node not
         // available (down, drained or reserved)").
         const std::string said = first_words(job);
         findings->round_problem = narration::format(
-            "the pairs round did not start on every node (status %d)%s", job.status,
-            job.stopped() ? ", stopped" : "");
+            "the pairs round did not start on every node (%zu of %d, status %d)%s", started, findings->nodes(),
+            job.status, job.stopped() ? ", stopped" : "");
         if (!said.empty()) {
             findings->round_problem += ": the launcher said \"" + said + "\"";
         }
-        if (!job.damage().empty()) {
-            findings->round_problem += "; " + job.damage();
-        }
-        findings->note_stop("the pairs round", job);
         return false;
-    }
-    findings->ranks = nodes;
-    findings->hosts = placement.label;
-    findings->round_hosts = placement.hosts;
-    findings->shared_names = placement.shared_names;
-    findings->placement_seconds = job.seconds;
-    findings->round = pairs::read_round(job, placement, repeat);
-    // A round that hung as a whole would hang again.
-    if (!findings->note_stop("the pairs round", job) && !job.timed_out &&
-        findings->round.hosts_not_learned) {
-        job = run({"--hosts", pairs::host_map(placement)});
-        job.keep_ranks_below(nodes);
-        findings->round_seconds += job.seconds;
-        findings->note_stop("the pairs round", job);
-        findings->round = pairs::read_round(job, placement, repeat);
-    }
-    findings->round_ran = true;
-    if (job.timed_out && findings->round.all_done) {
+    } else if (job.timed_out && findings->round.all_done) {
         findings->round_problem = "every node printed its lines; the job did not exit";
     } else if (job.timed_out) {
         findings->round_problem = narration::format(
@@ -303,7 +292,9 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
     // line above is all there is to say.
     if (outputs.json) {
         std::fputs(rendered("JSON report", [&] { return json_report(findings); }, &failed).c_str(), stdout);
-    } else if ((findings.problem.empty() || findings.interrupted_by) && progress) {
+    } else if ((findings.problem.empty() || findings.interrupted_by || !findings.usage) && progress) {
+        // A cluster's problem (no plain command ran on every node) has its report too:
+        // the hosts the launcher could not start tasks on, the drains.
         try {
             progress->report_rest(findings);
         } catch (const std::exception& error) {
@@ -504,21 +495,36 @@ int main(int argc, char** argv)
         }
         return job;
     };
-    if (!pairs_round(prefix, pairs_program, repeat, budget, progress, &findings)) {
-        if (findings.stopped()) {
-            return finish(findings, outputs, &progress);
+    // Where each rank runs, from a plain command on every rank; then every pair of
+    // hosts, where there is more than one: the pairs round.
+    const Job placement_job = launch("the placement job", {pairs_program, "--where"});
+    findings.placement_seconds = placement_job.seconds;
+    findings.launch_seconds = std::max(0.0, placement_job.first_output_seconds);
+    findings.not_launched = hosts_not_launched(placement_job);
+    // A launcher left waiting on a host (one that went down, say) may have said which.
+    if (placement_job.stopped()) {
+        findings.placement_said = placement_words(placement_job, "the placement job");
+    }
+    pairs::Placement placement;
+    if (findings.note_stop("the placement job", placement_job) ||
+        !place_nodes(placement_job, ranks_asked(prefix), &findings, &placement)) {
+        return finish(findings, outputs, &progress);
+    }
+    if (placement.hosts.size() > 1) {
+        if (!pairs_round(prefix, pairs_program, repeat, placement, budget, progress, &findings) &&
+            !findings.stopped()) {
+            // MPI did not start everywhere where a plain command had: whether a plain
+            // command still runs now, and what the launcher says of the hosts if not
+            // (a host that went down: srun's "Node failure on host3").
+            const Job again = launch("the placement job", {pairs_program, "--where"});
+            findings.not_launched.merge(hosts_not_launched(again));
+            findings.placement_said = placement_words(again, "run again after the pairs round, the placement job");
+            if (findings.note_stop("the placement job", again)) {
+                return finish(findings, outputs, &progress);
+            }
         }
-        const Job placement = launch("the placement job", {"uname", "-n"});
-        findings.placement_seconds = placement.seconds;
-        findings.launch_seconds = std::max(findings.launch_seconds, placement.first_output_seconds);
-        // A launcher left waiting on a host (one that went down, say) may have said which.
-        if (placement.stopped()) {
-            findings.placement_said = first_words(placement);
-        }
-        if (findings.note_stop("the placement job", placement) ||
-            !place_nodes(placement, ranks_asked(prefix), &findings)) {
-            return finish(findings, outputs, &progress);
-        }
+    } else {
+        findings.round_left_out = "every rank runs on one host: the three programs try every exchange there is";
     }
     progress.report_so_far(findings);
 

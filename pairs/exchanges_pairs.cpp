@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP]
+// exchanges-pairs --where
 //
 // The pairs round, exchanges-check's own MPI program: it tries every pair of hosts,
 // so that a dead link shows even where the three programs never send. Every node says
@@ -17,6 +18,11 @@
 // MPI_Finalize when every exchange worked, and otherwise through MPI_Abort once every
 // node has had the time to print its lines (a library may not finalize with messages
 // still on their way to a peer that never answered).
+//
+// With --where it is no MPI program but a plain command, which the check runs through
+// the same launcher before anything else: it says where it runs, "host NAME KEY" (with
+// "of SIZE" where the launcher's environment tells the job's size), and ends. The check
+// learns every rank's host from that, and starts the round with MAP.
 //
 // Its lines, each from the node that prints it, which they name first ("Node R: "),
 // for a launcher that tags nothing:
@@ -297,6 +303,25 @@ std::vector<std::uint64_t> read_host_map(const char* map, int size)
     return keys.size() == static_cast<std::size_t>(size) ? keys : std::vector<std::uint64_t>{};
 }
 
+// Where this process runs, as the round's nodes say it, without MPI: for the check's
+// placement job, a plain command run through the launcher.
+void say_where()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        std::strcpy(name, "?");
+    }
+    std::string size;
+    for (const char* variable : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "SLURM_STEP_NUM_TASKS", "SLURM_NTASKS"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            size = std::string(" of ") + value;
+            break;
+        }
+    }
+    std::printf("host %s %016llx%s\n", name, static_cast<unsigned long long>(host_key(name)), size.c_str());
+}
+
 // Ends the job, every node's lines printed.
 [[noreturn]] void end_job()
 {
@@ -445,7 +470,12 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("usage: exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP]\n"
+                    "       exchanges-pairs --where\n"
                     "exchanges-check's pairs round: started by an MPI launcher, it tries every pair of hosts.\n");
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--where") == 0) {
+        say_where();
         return 0;
     }
     const double within = std::max(number_option(argc, argv, "--within", 20), 0.1);

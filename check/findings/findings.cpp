@@ -97,12 +97,12 @@ int Findings::nodes() const
 
 bool Findings::round_passed() const
 {
-    return round_ran && round.passed && round_problem.empty();
+    return (round_ran && round.passed && round_problem.empty()) || !round_left_out.empty();
 }
 
 bool Findings::passed() const
 {
-    return problem.empty() && own_failure.empty() && !stopped() && not_run().empty() && round_passed() &&
+    return problem.empty() && own_failure.empty() && placement_damage.empty() && !stopped() && not_run().empty() && round_passed() &&
            std::all_of(verdicts.begin(), verdicts.end(),
                        [](const auto& verdict) { return verdict.passed; });
 }

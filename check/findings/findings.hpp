@@ -34,6 +34,7 @@ struct Findings {
     std::vector<std::string> round_hosts;  // the round's host labels, by host index
     double round_seconds = 0;
     std::string round_problem;  // why it could not be judged, in words
+    std::string round_left_out;  // why it was not run, where it need not be (one host)
 
     std::vector<narration::Verdict> verdicts;
     // Hosts the launcher said it could not start tasks on, with its words.

@@ -64,7 +64,10 @@ Placement place(const Job& job)
     std::map<int, int> sizes;                                       // size told -> by how many
     for (const auto& [rank, lines] : job.out) {
         for (const std::string& node_line : lines) {
-            const std::string line = own_words(node_line, rank);
+            // The round's nodes name themselves first; the placement job's plain command
+            // does not.
+            const std::string own = own_words(node_line, rank);
+            const std::string& line = own.empty() ? node_line : own;
             const std::size_t blank = line.find(' ', 5);
             if (line.rfind("host ", 0) == 0 && blank != std::string::npos) {
                 // "host NAME KEY of SIZE"; the size is the job's, the same on every node.

@@ -4,7 +4,7 @@
 #include "judge/narration.hpp"
 #include "read/launcher.hpp"
 
-bool place_nodes(Job placement, int ranks, Findings* findings)
+bool place_nodes(Job placement, int ranks, Findings* findings, pairs::Placement* where)
 {
     if (placement.check_failed) {
         findings->own_failure = "could not start the placement job: " + placement.start_error;
@@ -15,29 +15,31 @@ bool place_nodes(Job placement, int ranks, Findings* findings)
                                 placement.start_error);
         return false;
     }
-    // Every rank prints one line: where the launch did not say how many there are, as
-    // many as printed one, and a tag past them is no rank's.
-    if (ranks == 0) {
-        for (const auto& [rank, lines] : placement.out) {
-            ranks += lines.empty() ? 0 : 1;
-        }
+    // The job's size as the launcher told its ranks, or as the launch asked, or else as
+    // many as said where they run: a tag past it is no rank's.
+    *where = pairs::place(placement);
+    if (where->world > 0) {
+        ranks = where->world;
+    } else if (ranks == 0) {
+        ranks = static_cast<int>(where->label.size());
     }
     placement.keep_ranks_below(ranks);
-    for (const auto& [rank, lines] : placement.out) {
-        findings->hosts[rank] = lines.empty() ? "?" : lines.front();
-    }
-    findings->ranks = ranks;
+    *where = pairs::place(placement);
     if (!placement.damage().empty()) {
         findings->placement_damage = placement.damage();
     }
-    if (!findings->hosts.empty() && placement.status == 0) {
+    if (ranks > 0 && where->complete(ranks) && placement.status == 0) {
+        findings->ranks = ranks;
+        findings->hosts = where->label;
+        findings->round_hosts = where->hosts;
+        findings->shared_names = where->shared_names;
         return true;
     }
     const std::string said = first_words(placement);
     const std::string refused = refusal(placement);
     if (!refused.empty()) {
         findings->usage_problem("the launcher refused to run: " + refused);
-    } else if (placement.status == 0) {
+    } else if (placement.status == 0 && where->label.empty()) {
         // It ran, but no line said which rank wrote it.
         findings->usage_problem(
             "the launcher's lines carry no rank tag the check can read; leave out the launch "
@@ -45,8 +47,9 @@ bool place_nodes(Job placement, int ranks, Findings* findings)
             (said.empty() ? "" : ": \"" + said + "\""));
     } else {
         findings->cluster_problem(
-            narration::format("the launcher could not run a plain command on the nodes (status %d)",
-                              placement.status) +
+            narration::format("the launcher could not run a plain command on every node (status %d; %zu of %d ranks "
+                              "said where they run)",
+                              placement.status, where->label.size(), ranks) +
             (said.empty() ? "" : ": " + said));
     }
     findings->hosts.clear();

@@ -135,6 +135,8 @@ std::string json_report(const Findings& findings)
     const Coverage covered = coverage(findings);
     report["pairs_round"] = {
         {"ran", findings.round_ran},
+        {"left_out", findings.round_left_out.empty() ? nlohmann::ordered_json()
+                                                     : nlohmann::ordered_json(findings.round_left_out)},
         {"passed", findings.round_passed()},
         {"seconds", findings.round_seconds},
         {"tries", findings.round.tries},

@@ -146,7 +146,9 @@ Suite round_suite(const Findings& findings)
         }
         suite.cases.push_back(test);
     }
-    if (!findings.round_ran || !findings.round_problem.empty()) {
+    if (!findings.round_left_out.empty()) {
+        suite.cases.push_back({"the round", "", "left out: " + findings.round_left_out});
+    } else if (!findings.round_ran || !findings.round_problem.empty()) {
         suite.cases.push_back({"the round",
                                findings.round_problem.empty() ? "the pairs round did not run" : findings.round_problem,
                                ""});

@@ -60,6 +60,9 @@ std::string coverage_text(const Findings& findings)
 
 std::string round_section(const Findings& findings)
 {
+    if (!findings.round_left_out.empty()) {
+        return format("SKIP %-9s left out: %s\n", "pairs", findings.round_left_out.c_str());
+    }
     const pairs::Round& round = findings.round;
     const bool passed = findings.round_ran && round.passed;
     const bool stopped = findings.interrupted_by && findings.interrupted_in == "the pairs round";
@@ -102,6 +105,9 @@ std::string outcome(const Findings& findings)
                       findings.interrupted_in.c_str(), findings.budget ? findings.budget->used() : 0.0) +
                skipped;
     }
+    if (!findings.problem.empty()) {
+        return "the ranks could not all be placed, so nothing was judged" + skipped;
+    }
     std::string said;
     if (!findings.own_failure.empty()) {
         said = "the check could not carry the run through: " + findings.own_failure + skipped +
@@ -134,6 +140,9 @@ std::string outcome(const Findings& findings)
                 "exchanges-check: ";
     }
     std::vector<std::string> parts;
+    if (!findings.placement_damage.empty()) {
+        parts.push_back("the placement job's output was cut short or sent astray");
+    }
     if (!findings.round_passed()) {
         parts.push_back("the pairs round failed");
     }
@@ -227,7 +236,7 @@ std::string head_text(const Findings& findings)
         text += "  the placement job's output: " + findings.placement_damage + "\n";
     }
     if (!findings.placement_said.empty()) {
-        text += "  the placement job was stopped; its launcher had said \"" + findings.placement_said + "\"\n";
+        text += "  " + findings.placement_said + "\n";
     }
     return text;
 }

@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             findings.round_ran = true;
         }
     } else {
-        place_nodes(job, ranks_asked, &findings);
+        pairs::Placement where;
+        place_nodes(job, ranks_asked, &findings, &where);
         job.keep_ranks_below(ranks_asked);
         findings.ranks = ranks_asked;
         const int nodes = ranks_asked;
