@@ -66,14 +66,16 @@ constexpr int kFirstAnswerTag = 101;
 // The exit status of a round that ends itself early.
 constexpr int kEndedEarly = 3;
 // How long a single step may wait at most: longer buys nothing but a slower verdict.
-constexpr double kLongestStep = 2.0;
+// A round trip on any network a cluster has takes microseconds to milliseconds, and
+// one lost packet's retransmission 0.2 s; what comes later is counted as late.
+constexpr double kLongestStep = 1.0;
 // The time to learn the hosts is this share of the round.
 constexpr double kGatherShare = 0.25;
 // The share of the round kept, after the steps, for the messages still on their way.
-// It is capped as the steps are: a link that retransmits has done so five times in
+// It is capped as the steps are: a link that retransmits has done so four times in
 // this long (TCP's timeouts double from 0.2 s), and longer only delays the verdict.
 constexpr double kTailShare = 0.4;
-constexpr double kLongestTail = 6.0;
+constexpr double kLongestTail = 4.0;
 // Pings awaited at once, from anyone.
 constexpr int kListening = 16;
 
