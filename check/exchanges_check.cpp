@@ -478,9 +478,6 @@ int main(int argc, char** argv)
         return finish(findings, outputs, &progress);
     }
 
-    // Where each rank runs, and every pair of hosts: the pairs round. Where MPI did not
-    // start everywhere, the same launcher running a plain command tells where the
-    // nodes are.
     // Each job runs through the user's prefix, with what the budget has left.
     const auto launch = [&](const std::string& name, const std::vector<std::string>& program,
                             double stall_after = 0) {
