@@ -126,9 +126,7 @@ std::string joined(const std::vector<std::string>& words)
 }
 
 // The pairs round, run by the check before the programs and after the placement job,
-// which told every rank's host: every pair of hosts tried, the nodes told the hosts
-// from the start, so that nothing has to cross the network before the round's own
-// steps.
+// which told every rank's host: every pair of hosts tried.
 // What a placement job that was stopped, or failed, had the launcher say, in a line;
 // empty where it ended well.
 std::string placement_words(const Job& job, const std::string& which)
@@ -150,18 +148,32 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
         return !lines.empty() && lines.back().rfind("Node ", 0) == 0 &&
                lines.back().find(": done") != std::string::npos;
     };
-    const double within = std::max(1.0, budget.left() * kRoundShare);
-    const std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
-                                           narration::format("%.1f", within), "--hosts", pairs::host_map(placement)};
-    Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
-                      std::min(budget.left(), within + kRoundGrace),
-                      progress.watch("the pairs round", findings->nodes(), node_done));
-    findings->round_seconds = job.seconds;
+    const auto run = [&](const std::vector<std::string>& more) {
+        const double within = std::max(1.0, budget.left() * kRoundShare);
+        std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
+                                         narration::format("%.1f", within)};
+        line.insert(line.end(), more.begin(), more.end());
+        Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
+                          std::min(budget.left(), within + kRoundGrace),
+                          progress.watch("the pairs round", findings->nodes(), node_done));
+        job.keep_ranks_below(findings->nodes());
+        return job;
+    };
+    // The nodes learn which of them share a host among themselves, which also brings
+    // them to their steps together (a node still starting makes its peers' first round
+    // trips look slow); where that crosses a broken link, the round runs again, told
+    // the hosts.
+    Job job = run({});
+    findings->round = pairs::read_round(job, placement, repeat);
+    if (!findings->note_stop("the pairs round", job) && !job.timed_out && findings->round.hosts_not_learned) {
+        findings->round_seconds += job.seconds;
+        job = run({"--hosts", pairs::host_map(placement)});
+        findings->round = pairs::read_round(job, placement, repeat);
+    }
+    findings->round_seconds += job.seconds;
     findings->launch_seconds = std::max(findings->launch_seconds, job.first_output_seconds);
     findings->not_launched.merge(hosts_not_launched(job));
-    job.keep_ranks_below(findings->nodes());
     findings->note_stop("the pairs round", job);
-    findings->round = pairs::read_round(job, placement, repeat);
     findings->round_ran = true;
     const std::size_t started = pairs::place(job).label.size();
     if (static_cast<int>(started) < findings->nodes()) {

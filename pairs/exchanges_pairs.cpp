@@ -500,7 +500,7 @@ int main(int argc, char** argv)
     }
     // From now on this node answers whoever pings it. Until it first looks at its
     // messages it is as good as paused: a ping that came meanwhile waited on this node,
-    // not on the network (the nodes start their steps each as soon as it is ready).
+    // not on the network.
     listen(&round);
     round.last_look = MPI_Wtime();
 
