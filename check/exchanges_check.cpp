@@ -506,7 +506,13 @@ int main(int argc, char** argv)
     };
     // Where each rank runs, from a plain command on every rank; then every pair of
     // hosts, where there is more than one: the pairs round.
-    const Job placement_job = launch("the placement job", {pairs_program, "--where"});
+    // A plain command needs no process-management interface: under srun none is set up
+    // for it (its last --mpi holds), so that its step's start and end wait on no peer.
+    std::vector<std::string> where = {pairs_program, "--where"};
+    if (findings.launcher.family == "Slurm") {
+        where.insert(where.begin(), "--mpi=none");
+    }
+    const Job placement_job = launch("the placement job", where);
     findings.placement_seconds = placement_job.seconds;
     findings.launch_seconds = std::max(0.0, placement_job.first_output_seconds);
     findings.not_launched = hosts_not_launched(placement_job);
@@ -525,7 +531,7 @@ int main(int argc, char** argv)
             // MPI did not start everywhere where a plain command had: whether a plain
             // command still runs now, and what the launcher says of the hosts if not
             // (a host that went down: srun's "Node failure on host3").
-            const Job again = launch("the placement job", {pairs_program, "--where"});
+            const Job again = launch("the placement job", where);
             findings.not_launched.merge(hosts_not_launched(again));
             findings.placement_said = placement_words(again, "run again after the pairs round, the placement job");
             if (findings.note_stop("the placement job", again)) {
