@@ -498,11 +498,8 @@ int main(int argc, char** argv)
     if (has_tag_ub && tag_ub && *tag_ub > round.tag_steps + kFirstAnswerTag) {
         round.tag_steps = *tag_ub - kFirstAnswerTag;
     }
-    // From now on this node answers whoever pings it. Until it first looks at its
-    // messages it is as good as paused: a ping that came meanwhile waited on this node,
-    // not on the network.
+    // From now on this node answers whoever pings it.
     listen(&round);
-    round.last_look = MPI_Wtime();
 
     // Where this node runs, said before anything crosses the network, with the job's
     // size, so that a reader missing some nodes' lines knows it.
