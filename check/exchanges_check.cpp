@@ -125,8 +125,6 @@ std::string joined(const std::vector<std::string>& words)
     return text;
 }
 
-// The pairs round, run by the check before the programs and after the placement job,
-// which told every rank's host: every pair of hosts tried.
 // What a placement job that was stopped, or failed, had the launcher say, in a line;
 // empty where it ended well.
 std::string placement_words(const Job& job, const std::string& which)
@@ -139,7 +137,9 @@ std::string placement_words(const Job& job, const std::string& which)
            (said.empty() ? "" : "; its launcher had said \"" + said + "\"");
 }
 
-// False when the round did not start on every node.
+// The pairs round, run by the check before the programs and after the placement job,
+// which told every rank's host: every pair of hosts tried. False when it did not start
+// on every node.
 bool pairs_round(const std::vector<std::string>& prefix, const std::string& program, int repeat,
                  const pairs::Placement& placement, const Budget& budget, const Progress& progress,
                  Findings* findings)

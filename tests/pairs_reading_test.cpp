@@ -133,3 +133,18 @@ TEST(PairsPlacement, TheNodesTellTheJobsSize)
         EXPECT_EQ(placement.complete(test.world), test.world == 2) << test.name;
     }
 }
+
+// The master's word on the job's size holds, wherever among its lines it says it, over
+// a size more lines tell: a rank past it is no node of this job.
+TEST(PairsPlacement, TheMastersSizeHoldsWhereverItSaysIt)
+{
+    Job job;
+    job.out[0] = {"Node 0: a line before", "Node 0: host a 00a1 of 3"};
+    for (int rank = 1; rank <= 3; ++rank) {
+        job.out[rank] = {"Node " + std::to_string(rank) + ": host a 00a1 of 4"};
+    }
+    const pairs::Placement placement = pairs::place(job);
+    EXPECT_EQ(placement.world, 3);
+    EXPECT_EQ(placement.label.size(), 3u);
+    EXPECT_TRUE(placement.complete(3));
+}

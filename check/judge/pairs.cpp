@@ -62,6 +62,7 @@ Placement place(const Job& job)
     std::map<std::string, std::vector<std::string>> keys_by_name;  // in order of first rank
     std::map<int, std::pair<std::string, std::string>> said;        // rank -> name, key
     std::map<int, int> sizes;                                       // size told -> by how many
+    int master_told = 0;                                            // the size rank 0 told
     for (const auto& [rank, lines] : job.out) {
         for (const std::string& node_line : lines) {
             // The round's nodes name themselves first; the placement job's plain command
@@ -77,6 +78,7 @@ Placement place(const Job& job)
                 if (of != std::string::npos) {
                     if (text::whole_number(std::string_view(key).substr(of + 4), kMostRanks, &size) && size > 0) {
                         ++sizes[static_cast<int>(size)];
+                        master_told = rank == 0 ? static_cast<int>(size) : master_told;
                     }
                     key.resize(of);
                 }
@@ -92,15 +94,8 @@ Placement place(const Job& job)
             placement.world = size;
         }
     }
-    const auto master = said.find(0);
-    if (master != said.end()) {
-        const std::string& key = job.lines(0).empty() ? std::string() : job.lines(0).front();
-        long long size = 0;
-        const std::size_t of = key.rfind(" of ");
-        if (of != std::string::npos && text::whole_number(std::string_view(key).substr(of + 4), kMostRanks, &size) &&
-            size > 0) {
-            placement.world = static_cast<int>(size);
-        }
+    if (master_told > 0) {
+        placement.world = master_told;
     }
     if (placement.world > 0) {
         said.erase(said.lower_bound(placement.world), said.end());
