@@ -6,18 +6,21 @@
 // so that a dead link shows even where the three programs never send. Every node says
 // where it runs; the nodes learn which of them share a host; then, step by step (see
 // round_plan.hpp), each node pings one node and answers the pings that come to it.
-// Every exchange is non-blocking and has a deadline: a node prints, line by line, what
-// answered and what did not by then, and goes on to the next step, so one dead link
-// costs one deadline, not the job. A node answers every ping as soon as it has started,
-// whoever sent it and for whichever step, so that its own late start or a step it is
-// held up in delays no one else's round trip. The nodes learn the hosts by gathering every node's
-// key, which crosses the network along the library's own tree: where that fails they
-// end the job, and the caller, who has their host lines, starts the round again with
-// MAP, the host of each rank in rank order ("0*2,1*2,2": ranks 0-1 on the first host,
-// 2-3 on the second, 4 on the third). The whole round ends within SECONDS, by itself: in
-// MPI_Finalize when every exchange worked, and otherwise through MPI_Abort once every
-// node has had the time to print its lines (a library may not finalize with messages
-// still on their way to a peer that never answered).
+// Every exchange is non-blocking and has a deadline, counted from its sending: a node
+// prints, line by line, what answered and what did not by then. It goes on to its next
+// step as soon as its ping is answered, or after a tenth of a deadline with it still on
+// its way, so one dead link costs its sender a tenth of a deadline, and holds no one
+// else's steps. A node answers every ping as soon as it has started, whoever sent it
+// and for whichever step, so that its own late start or a step it is held up in delays
+// no one else's round trip. Told MAP, the host of each rank in rank order ("0*2,1*2,2":
+// ranks 0-1 on the first host, 2-3 on the second, 4 on the third), the nodes wait for
+// one another a moment before the steps, and go on without those that do not come;
+// without it they learn the hosts by gathering every node's key, which crosses the
+// network along the library's own tree, and end the job where that fails. The whole
+// round ends within SECONDS, by itself: in MPI_Finalize when every exchange worked, and
+// otherwise through MPI_Abort once every node has had the time to print its lines (a
+// library may not finalize with messages still on their way to a peer that never
+// answered).
 //
 // With --where it is no MPI program but a plain command, which the check runs through
 // the same launcher before anything else: it says where it runs, "host NAME KEY" (with
@@ -37,6 +40,7 @@
 //   done
 //   done; N exchanges failed: ending the job
 //   hosts not learned within M ms: ending the job
+//   not every node had started within M ms: going on
 
 #include <algorithm>
 #include <cstdarg>
@@ -69,13 +73,25 @@ constexpr int kEndedEarly = 3;
 // A round trip on any network a cluster has takes microseconds to milliseconds, and
 // one lost packet's retransmission 0.2 s; what comes later is counted as late.
 constexpr double kLongestStep = 1.0;
+// The share of a step's time a node waits for its ping's answer before it goes on to
+// its next step, the ping still awaited: a dead path delays its sender by this much.
+constexpr double kPatience = 0.1;
 // The time to learn the hosts is this share of the round.
 constexpr double kGatherShare = 0.25;
+// Told the hosts, the nodes still wait for one another before the steps, as the
+// gather would have them (a node still starting makes its peers' first round trips
+// look slow), but only this long: where the wait crosses a cut path the steps name
+// it, and the round goes on without a second launch.
+constexpr double kLongestMeeting = 0.5;
 // The share of the round kept, after the steps, for the messages still on their way.
-// It is capped as the steps are: a link that retransmits has done so four times in
-// this long (TCP's timeouts double from 0.2 s), and longer only delays the verdict.
+// It is capped as the steps are: a link that retransmits has done so three times in
+// 1.4 s (TCP's timeouts double from 0.2 s), four times in the last step's time and
+// this, and longer only delays the verdict.
 constexpr double kTailShare = 0.4;
-constexpr double kLongestTail = 4.0;
+constexpr double kLongestTail = 2.0;
+// The time for every node's count of failures to come in, after the tail: one step's,
+// up to half a second, which a sum across a working network takes a thousandth of.
+constexpr double kLongestCount = 0.5;
 // Pings awaited at once, from anyone.
 constexpr int kListening = 16;
 
@@ -130,6 +146,7 @@ struct Round {
     std::list<Ping> pings;     // lists, where the receives' buffers stay put
     std::list<PingReceive> receives;
     std::vector<MPI_Request> answers;  // on their way back
+    MPI_Request meeting = MPI_REQUEST_NULL;  // every node started, where told the hosts
     std::set<std::pair<int, int>> heard;     // (node, step) of every ping that came
     std::set<std::pair<int, int>> expected;  // those the plan sends here, once known
     std::set<std::pair<int, int>> told;      // those said to have come
@@ -332,6 +349,17 @@ void say_where()
     std::exit(kEndedEarly);
 }
 
+// True once every node has come to the meeting before the steps (or none was held).
+bool met_everyone(Round* round)
+{
+    if (round->meeting == MPI_REQUEST_NULL) {
+        return true;
+    }
+    int done = 0;
+    MPI_Test(&round->meeting, &done, MPI_STATUS_IGNORE);
+    return done != 0;
+}
+
 // Which nodes share a host: as told by MAP, or every node's key, gathered within a
 // share of the time. A node that cannot learn them ends the job.
 std::vector<std::uint64_t> learn_hosts(Round* round, const char* host_map, int size, std::uint64_t key,
@@ -342,6 +370,13 @@ std::vector<std::uint64_t> learn_hosts(Round* round, const char* host_map, int s
         if (keys.empty()) {
             say(*round, "hosts not learned: \"%s\" is no host map of %d nodes: ending the job", host_map, size);
             end_job();
+        }
+        const double from = MPI_Wtime();
+        const double meet_by = std::min(deadline, from + kLongestMeeting);
+        MPI_Ibarrier(MPI_COMM_WORLD, &round->meeting);
+        const bool met = serve_until(round, meet_by, [&] { return met_everyone(round); });
+        if (!met) {
+            say(*round, "not every node had started within %.0f ms: going on", (meet_by - from) * 1e3);
         }
         return keys;
     }
@@ -373,12 +408,33 @@ void expect_pings(Round* round, const RoundPlan& plan, int all_steps)
     listen(round);
 }
 
-// The steps, each with a deadline of its own counted from one start, so that every
-// node has ended its steps by the same time, whatever it met on the way. `payloads`
-// hold what the pings carry until they are sent.
-void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double steps_from,
+// The steps in turn, a ping each: a node goes on to its next step once its ping is
+// answered, or after `patience` with it still on its way, and each ping has a step's
+// time from its sending to be answered. So a dead path costs its sender one patience,
+// not a step, and holds no one else; every node has sent its last ping by
+// `all_steps` patiences after its steps began, and fewer than a step's time over
+// patience are ever awaited at once. `payloads` hold what the pings carry until they
+// are sent.
+void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double patience,
                     std::vector<int>* payloads)
 {
+    // Each ping still awaited past its time, told once.
+    const auto tell_overdue = [&] {
+        const double now = MPI_Wtime();
+        for (Ping& waiting : round->pings) {
+            if (!waiting.overdue && now >= waiting.sent + round->step_time) {
+                waiting.overdue = true;
+                say(*round, "try %d step %d: node %d did not answer within %.0f ms", waiting.step / round->steps,
+                    waiting.step % round->steps, waiting.peer, round->step_time * 1e3);
+            }
+        }
+    };
+    const auto none_awaited = [&](int step) {
+        tell_overdue();
+        return std::none_of(round->pings.begin(), round->pings.end(), [&](const Ping& waiting) {
+            return !waiting.overdue && (step < 0 || waiting.step == step);
+        });
+    };
     payloads->assign(static_cast<std::size_t>(all_steps), 0);
     for (int step = 0; step < all_steps; ++step) {
         const StepPeers peers = plan.peers(round->node, step % round->steps);
@@ -396,20 +452,11 @@ void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double s
         MPI_Isend(&(*payloads)[static_cast<std::size_t>(step)], 1, MPI_INT, peers.ping, kPingTag, MPI_COMM_WORLD,
                   &sent);
         round->answers.push_back(sent);
-        const bool answered = serve_until(round, steps_from + (step + 1) * round->step_time, [&] {
-            return std::none_of(round->pings.begin(), round->pings.end(),
-                                [&](const Ping& waiting) { return waiting.step == step; });
-        });
-        if (!answered) {
-            for (Ping& waiting : round->pings) {
-                if (waiting.step == step) {
-                    waiting.overdue = true;
-                }
-            }
-            say(*round, "try %d step %d: node %d did not answer within %.0f ms", step / round->steps,
-                step % round->steps, peers.ping, round->step_time * 1e3);
-        }
+        serve_until(round, ping.sent + patience, [&] { return none_awaited(step); });
     }
+    // The last pings answered, or their time up.
+    serve_until(round, MPI_Wtime() + round->step_time, [&] { return none_awaited(-1); });
+    tell_overdue();
 }
 
 // What is still on its way (a lossy link retransmits, seconds apart) until `heard_by`;
@@ -435,10 +482,16 @@ void end_round(Round* round, double round_ends)
     int failed_anywhere = 0;
     MPI_Request summing;
     MPI_Iallreduce(&round->failed, &failed_anywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD, &summing);
+    // The meeting before the steps, where it was late, is over by now if every path
+    // worked.
+    bool sum_came = false;
     const bool summed = serve_until(round, round_ends, [&] {
         int done = 0;
-        MPI_Test(&summing, &done, MPI_STATUS_IGNORE);
-        return done != 0;
+        if (!sum_came) {
+            MPI_Test(&summing, &done, MPI_STATUS_IGNORE);
+            sum_came = done != 0;
+        }
+        return sum_came && met_everyone(round);
     });
     if (!summed) {
         say(*round, "longest pause %.0f us", round->longest_pause * 1e6);
@@ -517,16 +570,17 @@ int main(int argc, char** argv)
     const int all_steps = tries * round.steps;
     expect_pings(&round, plan, all_steps);
 
-    // The steps; then a good share of the time for what is still on its way, and one
-    // step's time for the count of failures.
+    // The steps; then a good share of the time for what is still on its way, and a
+    // short time for the count of failures.
     const double steps_from = MPI_Wtime();
     const double time_left = started + within - steps_from;
-    round.step_time = std::min(kLongestStep, time_left * (1 - kTailShare) / (all_steps + 1));
+    round.step_time = std::min(kLongestStep, time_left * (1 - kTailShare) / (all_steps * kPatience + 1));
     std::vector<int> payloads;
-    ping_each_step(&round, plan, all_steps, steps_from, &payloads);
-    const double heard_by = steps_from + all_steps * round.step_time + std::min(kLongestTail, time_left * kTailShare);
+    ping_each_step(&round, plan, all_steps, round.step_time * kPatience, &payloads);
+    const double heard_by = steps_from + all_steps * round.step_time * kPatience + round.step_time +
+                            std::min(kLongestTail, time_left * kTailShare);
     await_pings(&round, heard_by);
-    end_round(&round, heard_by + round.step_time);
+    end_round(&round, heard_by + std::min(round.step_time, kLongestCount));
     MPI_Finalize();
     return 0;
 }
