@@ -35,7 +35,9 @@
 #include "read/placement.hpp"
 #include "render/progress.hpp"
 #include "findings/findings.hpp"
+#include "run/each_host.hpp"
 #include "run/stop.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -48,10 +50,28 @@ constexpr double kRoundGrace = 3;
 // A program's job that has printed something and then nothing for this long is
 // stopped as stalled: its ranks wait on what will not come. Never less than the floor,
 // which no launch's own pauses come near, nor than a few times the time this run's
-// launcher took to start a job; half that where the pairs round has already found a
-// fault that explains the silence.
+// launcher took to start a job; with a lower floor where the pairs round has already
+// found a fault that explains the silence.
+// Once every rank of such a run has printed, none is still starting, and what it waits
+// on takes round trips: a silence of many times the round's slowest, and never under a
+// second, which covers a lost packet's first retransmissions.
 constexpr double kStallFloor = 6;
+constexpr double kExplainedStallFloor = 2;
 constexpr double kStallLaunches = 3;
+constexpr double kSpokenStallFloor = 1;
+constexpr double kStallRoundTrips = 20;
+// A job of which no rank has printed anything in this long is stopped as stalled too:
+// many times this run's own launch, and never under the floor. The placement job, with
+// no launch measured yet, has a share of the budget, and a silence of its own once
+// some of its ranks have printed (each prints one line, and ends).
+constexpr double kStartFloor = 10;
+constexpr double kStartLaunches = 5;
+constexpr double kPlacementStartShare = 1.0 / 3;
+constexpr double kPlacementQuiet = 10;
+// Each host asked on its own, where a job did not start on every node, within this or
+// a few times this run's launch.
+constexpr double kAskFloor = 5;
+constexpr double kAskLaunches = 3;
 // Held back from the jobs for draining hosts with --drain, so that a job that hangs
 // until the budget is spent leaves time to take its host out.
 constexpr double kDrainReserve = 5;
@@ -133,8 +153,43 @@ std::string placement_words(const Job& job, const std::string& which)
         return "";
     }
     const std::string said = first_words(job);
-    return which + (job.stopped() ? " was stopped" : narration::format(" ended with status %d", job.status)) +
+    const std::string stop =
+        !job.stalled                    ? " was stopped"
+        : job.first_output_seconds < 0 ? narration::format(" was stopped: nothing came for %.1f s, no node having started",
+                                                           job.quiet_seconds)
+                                        : narration::format(" was stopped: nothing more came for %.1f s", job.quiet_seconds);
+    return which + (job.stopped() ? stop : narration::format(" ended with status %d", job.status)) +
            (said.empty() ? "" : "; its launcher had said \"" + said + "\"");
+}
+
+// Where a job did not start on every node: each of the launch's hosts (or else the
+// ranks' own) asked on its own whether it runs a plain command, once a run, within what
+// the budget has left. Those that do not are named.
+void ask_hosts_alone(const std::vector<std::string>& prefix, const std::vector<std::string>& where,
+                     const Budget& budget, Findings* findings)
+{
+    if (findings->hosts_asked > 0 || findings->stopped()) {
+        return;
+    }
+    std::vector<std::string> hosts = launch_hosts(findings->launcher, prefix);
+    if (hosts.empty()) {
+        for (const std::string& host : hosts_in_order(*findings)) {
+            if (host.find('#') == std::string::npos) {  // not a name shared by several hosts
+                hosts.push_back(host);
+            }
+        }
+    }
+    const double deadline = std::min(budget.left(), std::max(kAskFloor, kAskLaunches * findings->launch_seconds));
+    if (hosts.empty() || deadline < 1) {
+        return;
+    }
+    for (const HostAnswer& answer : ask_each_host(findings->launcher, prefix, hosts, where, deadline)) {
+        findings->hosts_asked += 1;
+        if (!answer.ran && !answer.why.empty()) {
+            findings->hosts_silent[text::printable(answer.host)] = text::printable(answer.why);
+        }
+    }
+    findings->note_stop("asking each host");
 }
 
 // The pairs round, run by the check before the programs and after the placement job,
@@ -148,29 +203,19 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
         return !lines.empty() && lines.back().rfind("Node ", 0) == 0 &&
                lines.back().find(": done") != std::string::npos;
     };
-    const auto run = [&](const std::vector<std::string>& more) {
-        const double within = std::max(1.0, budget.left() * kRoundShare);
-        std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
-                                         narration::format("%.1f", within)};
-        line.insert(line.end(), more.begin(), more.end());
-        Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
-                          std::min(budget.left(), within + kRoundGrace),
-                          progress.watch("the pairs round", findings->nodes(), node_done));
-        job.keep_ranks_below(findings->nodes());
-        return job;
-    };
-    // The nodes learn which of them share a host among themselves, which also brings
-    // them to their steps together (a node still starting makes its peers' first round
-    // trips look slow); where that crosses a broken link, the round runs again, told
-    // the hosts.
-    Job job = run({});
+    // The nodes are told which of them share a host, from the placement job's lines:
+    // learning it among themselves would cross the network before the round could say
+    // where it fails.
+    const double within = std::max(1.0, budget.left() * kRoundShare);
+    const std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
+                                           narration::format("%.1f", within), "--hosts",
+                                           pairs::host_map(placement)};
+    Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
+                      std::min(budget.left(), within + kRoundGrace),
+                      progress.watch("the pairs round", findings->nodes(), node_done));
+    job.keep_ranks_below(findings->nodes());
     findings->round = pairs::read_round(job, placement, repeat);
-    if (!findings->note_stop("the pairs round", job) && !job.timed_out && findings->round.hosts_not_learned) {
-        findings->round_seconds += job.seconds;
-        job = run({"--hosts", pairs::host_map(placement)});
-        findings->round = pairs::read_round(job, placement, repeat);
-    }
-    findings->round_seconds += job.seconds;
+    findings->round_seconds = job.seconds;
     findings->launch_seconds = std::max(findings->launch_seconds, job.first_output_seconds);
     findings->not_launched.merge(hosts_not_launched(job));
     findings->note_stop("the pairs round", job);
@@ -492,13 +537,13 @@ int main(int argc, char** argv)
 
     // Each job runs through the user's prefix, with what the budget has left.
     const auto launch = [&](const std::string& name, const std::vector<std::string>& program,
-                            double stall_after = 0) {
+                            const Stall& stall = {}) {
         const int nodes = findings.nodes();
         const NodeDone done = [&name, nodes](int rank, const std::vector<std::string>& lines) {
             return lines.size() >= narration::lines_of_node(name, rank, nodes);
         };
         Job job = run_job(launch_line(findings.launcher, prefix, program), findings.launcher.tags,
-                          budget.left(), progress.watch(name, nodes, done), stall_after);
+                          budget.left(), progress.watch(name, nodes, done), stall);
         if (nodes > 0) {  // known once the ranks are placed
             job.keep_ranks_below(nodes);
         }
@@ -512,7 +557,8 @@ int main(int argc, char** argv)
     if (findings.launcher.family == "Slurm") {
         where.insert(where.begin(), "--mpi=none");
     }
-    const Job placement_job = launch("the placement job", where);
+    const Job placement_job =
+        launch("the placement job", where, Stall{kPlacementQuiet, 0, 0, budget.left() * kPlacementStartShare});
     findings.placement_seconds = placement_job.seconds;
     findings.launch_seconds = std::max(0.0, placement_job.first_output_seconds);
     findings.not_launched = hosts_not_launched(placement_job);
@@ -521,22 +567,21 @@ int main(int argc, char** argv)
         findings.placement_said = placement_words(placement_job, "the placement job");
     }
     pairs::Placement placement;
-    if (findings.note_stop("the placement job", placement_job) ||
-        !place_nodes(placement_job, ranks_asked(prefix), &findings, &placement)) {
+    if (findings.note_stop("the placement job", placement_job)) {
+        return finish(findings, outputs, &progress);
+    }
+    if (!place_nodes(placement_job, ranks_asked(prefix), &findings, &placement)) {
+        if (!findings.usage && findings.own_failure.empty()) {
+            ask_hosts_alone(prefix, where, budget, &findings);
+        }
         return finish(findings, outputs, &progress);
     }
     if (placement.hosts.size() > 1) {
-        if (!pairs_round(prefix, pairs_program, repeat, placement, budget, progress, &findings) &&
-            !findings.stopped()) {
-            // MPI did not start everywhere where a plain command had: whether a plain
-            // command still runs now, and what the launcher says of the hosts if not
-            // (a host that went down: srun's "Node failure on host3").
-            const Job again = launch("the placement job", where);
-            findings.not_launched.merge(hosts_not_launched(again));
-            findings.placement_said = placement_words(again, "run again after the pairs round, the placement job");
-            if (findings.note_stop("the placement job", again)) {
-                return finish(findings, outputs, &progress);
-            }
+        if (!pairs_round(prefix, pairs_program, repeat, placement, budget, progress, &findings)) {
+            // MPI did not start everywhere where a plain command had: whether each host
+            // still runs one, and what the launcher says of those that do not (a host
+            // that went down: srun's "Node failure on host3").
+            ask_hosts_alone(prefix, where, budget, &findings);
         }
     } else {
         findings.round_left_out = "every rank runs on one host: the three programs try every exchange there is";
@@ -558,17 +603,36 @@ int main(int argc, char** argv)
         {"yollick", {yollick, bound_text},
          [bound](const Job& job, int nodes) { return narration::judge_master_workers(job, nodes, bound); }},
     };
-    const double stall_after = std::max(kStallFloor, kStallLaunches * findings.launch_seconds) /
-                               (findings.round.faults.empty() ? 1 : 2);
+    const bool explained = !findings.round.faults.empty();
+    double slowest_ms = 0;
+    for (const auto& [hosts, direction] : findings.round.directions) {
+        for (const double ms : direction.round_trips_ms) {
+            slowest_ms = std::max(slowest_ms, ms);
+        }
+    }
+    const Stall stall = {std::max(explained ? kExplainedStallFloor : kStallFloor,
+                                  kStallLaunches * findings.launch_seconds),
+                         explained ? std::max(kSpokenStallFloor, kStallRoundTrips * slowest_ms / 1e3) : 0,
+                         findings.nodes(), std::max(kStartFloor, kStartLaunches * findings.launch_seconds)};
     for (const Program& program : the_programs) {
         if (!findings.may_start()) {
             break;
         }
-        const Job job = launch(program.name, program.command, stall_after);
+        // A host found not to run a plain command holds every launch on it.
+        if (!findings.hosts_silent.empty()) {
+            break;
+        }
+        const Job job = launch(program.name, program.command, stall);
         findings.note_stop(program.name, job);
         findings.not_launched.merge(hosts_not_launched(job));
         findings.verdicts.push_back(program.judge(job, findings.nodes()));
         progress.report_so_far(findings);
+        // The round started on every host moments ago: only a launch of which nothing
+        // came, or one that names hosts it could not start on, points at a host now.
+        if ((job.first_output_seconds < 0 || !hosts_not_launched(job).empty()) && job.status != 0 &&
+            !job.interrupted_by) {
+            ask_hosts_alone(prefix, where, budget, &findings);
+        }
     }
     return finish(findings, outputs, &progress);
 }

@@ -306,22 +306,35 @@ TEST(RunJob, AStoppedJobKeepsApartWhatItSaidBeforeTheStop)
 }
 
 // A job that printed and then went silent is stopped as stalled, its group with it; the
-// silence before its first byte is its launch's, and never a stall.
+// silence before its first byte is its launch's, and never a stall; the shorter silence
+// holds only once every rank has spoken, since a rank still starting is silent too.
 TEST(RunJob, AJobSilentAfterItsFirstLinesStalls)
 {
+    const Stall quiet = {0.8, 0, 0};
+    const Stall sooner_once_both_spoke = {3, 0.4, 2};
     struct Case {
         const char* script;
+        Stall stall;
         bool stalls;
+        double quiet_at_least;
     };
-    for (const Case& c : {Case{"echo '[0] greeting'; exec sleep 30", true},
-                          Case{"sleep 1.2; echo '[0] greeting'; echo '[0] goodbye'", false},
-                          Case{"echo '[0] one'; sleep 0.3; echo '[0] two'; sleep 0.3; echo '[0] three'", false}}) {
-        const Job job = run_job({"sh", "-c", c.script}, TagStyle::mpich, 20, {}, 0.8);
+    for (const Case& c : {
+             Case{"echo '[0] greeting'; exec sleep 30", quiet, true, 0.8},
+             Case{"sleep 1.2; echo '[0] greeting'; echo '[0] goodbye'", quiet, false, 0},
+             Case{"echo '[0] one'; sleep 0.3; echo '[0] two'; sleep 0.3; echo '[0] three'", quiet, false, 0},
+             Case{"echo '[0] greeting'; echo '[1] greeting'; exec sleep 30", sooner_once_both_spoke, true, 0.4},
+             Case{"echo '[0] greeting'; sleep 1.2; echo '[1] greeting'", sooner_once_both_spoke, false, 0},
+             Case{"echo '[0] greeting'; echo '[7] greeting'; sleep 1.2; echo '[1] greeting'",
+                  sooner_once_both_spoke, false, 0},
+             Case{"echo '[0] greeting'; exec sleep 30", sooner_once_both_spoke, true, 3},
+         }) {
+        const Job job = run_job({"sh", "-c", c.script}, TagStyle::mpich, 20, {}, c.stall);
         EXPECT_EQ(job.stalled, c.stalls) << c.script;
         EXPECT_FALSE(job.timed_out) << c.script;
-        EXPECT_LT(job.seconds, 6.0) << c.script;
+        EXPECT_LT(job.seconds, 8.0) << c.script;
         if (c.stalls) {
-            EXPECT_GE(job.quiet_seconds, 0.8) << c.script;
+            EXPECT_GE(job.quiet_seconds, c.quiet_at_least) << c.script;
+            EXPECT_LT(job.quiet_seconds, c.quiet_at_least + 1) << c.script;
             EXPECT_EQ(job.lines(0), std::vector<std::string>{"greeting"});
         }
     }

@@ -39,6 +39,10 @@ struct Findings {
     std::vector<narration::Verdict> verdicts;
     // Hosts the launcher said it could not start tasks on, with its words.
     std::map<std::string, std::string> not_launched;
+    // Where a job did not start on every node: each of the launch's hosts asked on its
+    // own (run/each_host.hpp), those that did not run a plain command with why.
+    int hosts_asked = 0;
+    std::map<std::string, std::string> hosts_silent;
 
     // How the run went as a whole.
     const Budget* budget = nullptr;     // none while the command line is read

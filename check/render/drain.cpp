@@ -59,12 +59,17 @@ std::vector<Drain> drains(const Findings& findings)
         }
         list.push_back(drain_of(name, why));
     }
-    for (const auto& [host, why] : findings.not_launched) {
-        const std::string& name = host;  // a binding no lambda may capture in C++17
-        if (!plain_name(name) || std::any_of(list.begin(), list.end(), [&](const Drain& d) { return d.host == name; })) {
-            continue;
+    // Each host once, with the first reason found for it.
+    const auto add = [&list](const std::string& name, const std::string& reason) {
+        if (plain_name(name) && std::none_of(list.begin(), list.end(), [&](const Drain& d) { return d.host == name; })) {
+            list.push_back(drain_of(name, reason));
         }
-        list.push_back(drain_of(name, "the launcher could not start tasks on it: " + why));
+    };
+    for (const auto& [host, why] : findings.not_launched) {
+        add(host, "the launcher could not start tasks on it: " + why);
+    }
+    for (const auto& [host, why] : findings.hosts_silent) {
+        add(host, "it " + why);
     }
     return list;
 }

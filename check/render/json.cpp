@@ -46,6 +46,12 @@ std::string json_report(const Findings& findings)
                                                : nlohmann::ordered_json(findings.budget_ran_out_in)}};
     }
     report["not_run"] = not_run;
+    // Where a job did not start on every node: each host asked on its own.
+    report["hosts_asked"] = findings.hosts_asked;
+    report["hosts_silent"] = nlohmann::ordered_json::object();
+    for (const auto& [host, why] : findings.hosts_silent) {
+        report["hosts_silent"][host] = why;
+    }
     report["notes"] = notes(findings);
     report["launcher"] = {{"family", findings.launcher.family},
                           {"version", findings.launcher.version},

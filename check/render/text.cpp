@@ -299,6 +299,14 @@ std::string closing_text(const Findings& findings)
     for (const auto& [host, why] : findings.not_launched) {
         text += "the launcher could not start tasks on " + host + ": " + why + "\n";
     }
+    for (const auto& [host, why] : findings.hosts_silent) {
+        text += host + " " + why + "\n";
+    }
+    if (findings.hosts_asked > 0 && findings.hosts_silent.empty()) {
+        text += format("each of the %d hosts ran a plain command on its own: what did not start is MPI's own "
+                       "start across them, not a host\n",
+                       findings.hosts_asked);
+    }
     for (const std::string& note : notes(findings)) {
         text += "note: " + note + "\n";
     }

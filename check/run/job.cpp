@@ -3,10 +3,15 @@
 
 #include "run/stop.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +32,89 @@ void signal_group(pid_t group, int signal)
 {
     if (group > 1) {
         kill(-group, signal);
+    }
+}
+
+// A process as /proc tells it: its parent, its group, and when it started (which
+// tells it from a later process given the same number).
+struct Process {
+    pid_t parent = 0;
+    pid_t group = 0;
+    unsigned long long start = 0;
+};
+
+bool read_process(pid_t pid, Process* process)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat)) {
+        return false;
+    }
+    // The name, in parentheses, may hold any byte: the fields start after its last ')'.
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state;
+    fields >> state >> process->parent >> process->group;
+    std::string skipped;
+    for (int field = 6; field < 22 && fields >> skipped; ++field) {
+    }
+    return static_cast<bool>(fields >> process->start) && state != "Z";
+}
+
+// Every process below `root` (through each of its threads' children), added to `seen`
+// with what /proc says of it.
+void note_descendants(pid_t root, std::map<pid_t, Process>* seen)
+{
+    constexpr std::size_t kMostVisited = 100000;
+    std::vector<pid_t> to_visit = {root};
+    for (std::size_t visited = 0; !to_visit.empty() && visited < kMostVisited; ++visited) {
+        const pid_t pid = to_visit.back();
+        to_visit.pop_back();
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t child = 0;
+        while (children >> child) {
+            Process process;
+            if (child > 1 && read_process(child, &process)) {
+                seen->emplace(child, process);
+                to_visit.push_back(child);
+            }
+        }
+    }
+}
+
+// Launchers start their remote shells in process groups of their own, which no signal
+// to the job's group reaches, and may leave them when stopped: every process the job
+// was seen to have started, where it is still that process, is killed with its group,
+// as are its own descendants; those left to the check (a subreaper) are reaped.
+void kill_what_escaped(std::map<pid_t, Process> seen)
+{
+    for (const auto& [pid, process] : std::map<pid_t, Process>(seen)) {
+        note_descendants(pid, &seen);
+    }
+    for (const auto& [pid, process] : seen) {
+        Process now;
+        if (!read_process(pid, &now) || now.start != process.start) {
+            continue;  // gone, or another process by now
+        }
+        if (now.group > 1 && now.group != getpgrp()) {
+            kill(-now.group, SIGKILL);
+        }
+        kill(pid, SIGKILL);
+    }
+    for (const auto& [pid, process] : seen) {
+        for (int i = 0; i < 50; ++i) {
+            Process now;
+            if (!read_process(pid, &now) || now.start != process.start) {
+                break;
+            }
+            if (now.parent == getpid()) {
+                waitpid(pid, nullptr, WNOHANG);
+            }
+            usleep(10000);
+        }
     }
 }
 
@@ -140,7 +228,7 @@ int exec_outcome(int fd)
 }  // namespace
 
 Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout,
-            const JobWatch& on_output, double stall_after)
+            const JobWatch& on_output, const Stall& stall)
 {
     constexpr double kWatchEvery = 0.25;
     // After SIGTERM, how long the launcher has to tear its job down before SIGKILL;
@@ -152,6 +240,10 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     constexpr double kReapWait = 2.0;
 
     catch_stop_signals();
+    // What a launcher leaves behind when it ends comes to the check, not to init, so
+    // that it can be found and stopped (kill_what_escaped).
+    static const bool adopts = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    (void)adopts;
     Job job;
     const auto started = std::chrono::steady_clock::now();
     if (command.empty()) {
@@ -198,6 +290,20 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     double ended_at = -1;
     double watched_at = -kWatchEvery;
     double heard_at = -1;  // when the last byte came
+    std::map<pid_t, Process> descendants;  // what the launcher was seen to start
+    // The silence a stall takes: shorter once every rank has spoken, which is asked only
+    // in a silence that long, and holds from then on.
+    bool all_spoke = false;
+    const auto quiet_allowed = [&](double quiet) {
+        if (stall.once_all_spoke <= 0 || quiet < stall.once_all_spoke) {
+            return stall.quiet;
+        }
+        if (!all_spoke && stall.ranks > 0 && job.out.size() >= static_cast<std::size_t>(stall.ranks)) {
+            all_spoke = std::distance(job.out.begin(), job.out.lower_bound(stall.ranks)) == stall.ranks &&
+                        job.out.begin()->first >= 0;
+        }
+        return all_spoke ? std::min(stall.quiet, stall.once_all_spoke) : stall.quiet;
+    };
     const auto stop_listening = [&](int i) {
         Fds::close_one(i == 0 ? &fds.out[0] : &fds.err[0]);
         streams[i].fd = -1;
@@ -205,8 +311,13 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     };
     while (open_streams > 0 || !reaped) {
         const double now = seconds_since(started);
-        if (on_output && now >= watched_at + kWatchEvery) {
-            on_output(job, now);
+        if (now >= watched_at + kWatchEvery) {
+            if (on_output) {
+                on_output(job, now);
+            }
+            if (!reaped) {
+                note_descendants(child, &descendants);
+            }
             watched_at = now;
         }
         if (!reaped) {
@@ -221,12 +332,14 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
                 }
             }
         }
-        const bool stalls = stall_after > 0 && heard_at >= 0 && now - heard_at >= stall_after;
+        const bool stalls = (stall.quiet > 0 && heard_at >= 0 && now - heard_at >= quiet_allowed(now - heard_at)) ||
+                            (stall.start_within > 0 && heard_at < 0 && now >= stall.start_within);
         if (!reaped && terminated_at < 0 && ((timeout > 0 && now >= timeout) || stop_signal() || stalls)) {
             job.interrupted_by = stop_signal();
             job.timed_out = job.interrupted_by == 0 && timeout > 0 && now >= timeout;
             job.stalled = job.interrupted_by == 0 && !job.timed_out;
-            job.quiet_seconds = now - heard_at;
+            job.quiet_seconds = heard_at < 0 ? now : now - heard_at;
+            note_descendants(child, &descendants);
             signal_group(child, SIGTERM);
             terminated_at = now;
             job.untagged_out_before_stop = job.untagged_out.size();
@@ -299,8 +412,10 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             }
         }
     }
-    // Whatever of the group outlived its launcher goes with it, the guard too.
+    // Whatever of the group outlived its launcher goes with it, the guard too, and what
+    // it started outside the group.
     signal_group(child, SIGKILL);
+    kill_what_escaped(descendants);
     Fds::close_one(&fds.watch[1]);
     for (int i = 0; guard > 0 && i < 200; ++i) {
         const pid_t got = waitpid(guard, nullptr, WNOHANG);

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "run/each_host.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "judge/narration.hpp"
+#include "read/launcher.hpp"
+#include "run/job.hpp"
+#include "text.hpp"
+
+namespace {
+
+// Hosts asked at once: each ask is a launcher of its own, and a site's launcher (ssh,
+// slurmctld) serves many, not thousands, at a time.
+constexpr std::size_t kAtOnce = 32;
+// The most of a host file read, and the most hosts a list may fold.
+constexpr std::streamsize kLongestHostFile = std::streamsize{16} << 20;
+constexpr std::size_t kMostHosts = std::size_t{1} << 20;
+constexpr long long kLargestNumber = 999999999999;  // in a host's name
+constexpr long kMostFolds = 8;                      // bracketed ranges in one name
+
+bool is_one_of(const std::string& word, std::initializer_list<const char*> words)
+{
+    return std::any_of(words.begin(), words.end(), [&](const char* one) { return word == one; });
+}
+
+// The words of each family's launcher that take a value: its rank counts, and its
+// host lists and files.
+struct Words {
+    std::initializer_list<const char*> counts;
+    std::initializer_list<const char*> host_lists;
+    std::initializer_list<const char*> host_files;
+};
+
+const Words& words_of(const Launcher& launcher)
+{
+    static const Words open_mpi = {{"-n", "-np", "--n", "--np", "-c", "-N", "--npernode", "-npernode", "--ppr"},
+                                   {"--host", "-host", "-H"},
+                                   {"--hostfile", "-hostfile", "--machinefile", "-machinefile"}};
+    static const Words hydra = {{"-n", "-np", "-ppn"}, {"-hosts", "-host"}, {"-f", "-hostfile", "-machinefile"}};
+    static const Words slurm = {{"-n", "--ntasks", "-N", "--nodes", "--ntasks-per-node"}, {"-w", "--nodelist"}, {}};
+    return launcher.family == "Slurm" ? slurm : launcher.family == "MPICH" ? hydra : open_mpi;
+}
+
+// srun's own forms with the value joined: "-n4", "-wnode1", "--ntasks=4".
+bool joined_slurm_value(const std::string& word, std::initializer_list<const char*> words, std::string* value)
+{
+    for (const char* one : words) {
+        const std::string option = one;
+        if (option.size() == 2 && word.size() > 2 && word.rfind(option, 0) == 0) {
+            *value = word.substr(2);
+            return true;
+        }
+        if (option.size() > 2 && word.rfind(option + "=", 0) == 0) {
+            *value = word.substr(option.size() + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A host as a list or a file names it: "host", "host:4", "host slots=4".
+std::string host_word(const std::string& entry)
+{
+    const std::size_t start = entry.find_first_not_of(" \t");
+    if (start == std::string::npos) {
+        return "";
+    }
+    const std::size_t end = entry.find_first_of(" \t:", start);
+    return entry.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void add_host(const std::string& host, std::vector<std::string>* hosts, std::set<std::string>* seen)
+{
+    if (!host.empty() && hosts->size() < kMostHosts && seen->insert(host).second) {
+        hosts->push_back(host);
+    }
+}
+
+void read_host_file(const std::string& path, std::vector<std::string>* hosts, std::set<std::string>* seen)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::streamsize read = 0;
+    while (read < kLongestHostFile && std::getline(file, line)) {
+        read += static_cast<std::streamsize>(line.size()) + 1;
+        add_host(host_word(line.substr(0, line.find('#'))), hosts, seen);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> expand_host_list(const std::string& list)
+{
+    std::vector<std::string> hosts;
+    // The list's entries, split at the commas outside brackets.
+    std::vector<std::string> entries(1);
+    int depth = 0;
+    for (const char c : list) {
+        depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+        if (c == ',' && depth == 0) {
+            entries.emplace_back();
+        } else {
+            entries.back() += c;
+        }
+    }
+    for (const std::string& entry : entries) {
+        const std::size_t open = entry.find('[');
+        const std::size_t close = entry.find(']', open);
+        if (open == std::string::npos || close == std::string::npos) {
+            if (!entry.empty() && hosts.size() < kMostHosts) {
+                hosts.push_back(entry);
+            }
+            continue;
+        }
+        if (std::count(entry.begin(), entry.end(), '[') > kMostFolds) {
+            return {};  // no site's names fold so often; nor may the unfolding recurse so deep
+        }
+        const std::string before = entry.substr(0, open);
+        // What follows the brackets may fold hosts again ("rack[1-2]-node[1-4]").
+        const std::vector<std::string> after = expand_host_list(entry.substr(close + 1));
+        const std::vector<std::string> rest = after.empty() ? std::vector<std::string>{""} : after;
+        std::string ranges = entry.substr(open + 1, close - open - 1) + ",";
+        for (std::size_t at = 0, comma; (comma = ranges.find(',', at)) != std::string::npos; at = comma + 1) {
+            const std::string range = ranges.substr(at, comma - at);
+            const std::size_t dash = range.find('-');
+            const std::string low = range.substr(0, dash);
+            const std::string high = dash == std::string::npos ? low : range.substr(dash + 1);
+            long long from = 0, to = 0;
+            if (!text::whole_number(low, kLargestNumber, &from) || !text::whole_number(high, kLargestNumber, &to)) {
+                return {};  // no list of Slurm's
+            }
+            for (long long number = from; number <= to && hosts.size() < kMostHosts; ++number) {
+                std::string digits = std::to_string(number);
+                digits.insert(0, low.size() > digits.size() ? low.size() - digits.size() : 0, '0');
+                for (const std::string& tail : rest) {
+                    hosts.push_back(before + digits + tail);
+                }
+            }
+        }
+    }
+    return hosts;
+}
+
+std::vector<std::string> launch_hosts(const Launcher& launcher, const std::vector<std::string>& prefix)
+{
+    const Words& words = words_of(launcher);
+    const bool slurm = launcher.family == "Slurm";
+    std::vector<std::string> hosts;
+    std::set<std::string> seen;
+    for (std::size_t i = 1; i < prefix.size(); ++i) {
+        const std::string& word = prefix[i];
+        std::string value;
+        const bool list = (is_one_of(word, words.host_lists) && i + 1 < prefix.size() && (value = prefix[i + 1], true)) ||
+                          (slurm && joined_slurm_value(word, words.host_lists, &value));
+        if (list) {
+            for (const std::string& entry : expand_host_list(value)) {
+                add_host(host_word(entry), &hosts, &seen);
+            }
+        } else if (is_one_of(word, words.host_files) && i + 1 < prefix.size()) {
+            read_host_file(prefix[i + 1], &hosts, &seen);
+        }
+    }
+    if (hosts.empty()) {
+        // Within an allocation every launcher takes its hosts from it.
+        const char* allocation = std::getenv("SLURM_JOB_NODELIST");
+        for (const std::string& host : expand_host_list(allocation ? allocation : "")) {
+            add_host(host, &hosts, &seen);
+        }
+    }
+    return hosts;
+}
+
+std::vector<std::string> one_host_prefix(const Launcher& launcher, const std::vector<std::string>& prefix,
+                                         const std::string& host)
+{
+    const Words& words = words_of(launcher);
+    const bool slurm = launcher.family == "Slurm";
+    std::vector<std::string> line;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const std::string& word = prefix[i];
+        std::string value;
+        if (i > 0 && (is_one_of(word, words.counts) || is_one_of(word, words.host_lists) ||
+                      (launcher.family == "MPICH" && is_one_of(word, words.host_files)))) {
+            ++i;  // and its value
+            continue;
+        }
+        if (i > 0 && slurm && (joined_slurm_value(word, words.counts, &value) ||
+                               joined_slurm_value(word, words.host_lists, &value))) {
+            continue;
+        }
+        line.push_back(word);
+    }
+    // Open MPI's --host picks one host of its host file, which stays, with what it says
+    // of the host; Hydra would take the file's hosts over its -hosts.
+    if (slurm) {
+        line.insert(line.end(), {"-w", host, "-N", "1", "-n", "1", "--mpi=none"});
+    } else if (launcher.family == "MPICH") {
+        line.insert(line.end(), {"-hosts", host, "-n", "1"});
+    } else {
+        line.insert(line.end(), {"--host", host, "-n", "1"});
+    }
+    return line;
+}
+
+std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vector<std::string>& prefix,
+                                      const std::vector<std::string>& hosts,
+                                      const std::vector<std::string>& command, double deadline)
+{
+    std::vector<HostAnswer> answers(hosts.size());
+    std::atomic<std::size_t> next{0};
+    const auto ask = [&] {
+        for (std::size_t i; (i = next++) < hosts.size();) {
+            HostAnswer& answer = answers[i];
+            answer.host = hosts[i];
+            std::vector<std::string> line = one_host_prefix(launcher, prefix, hosts[i]);
+            line.insert(line.end(), command.begin(), command.end());
+            const Job job = run_job(line, TagStyle::none, deadline);
+            for (const std::string& said : job.untagged_out) {
+                if (said.rfind("host ", 0) == 0) {
+                    answer.name = host_word(said.substr(5));
+                    break;
+                }
+            }
+            answer.ran = job.status == 0 && !job.stopped() && !answer.name.empty();
+            const std::string words = first_words(job);
+            if (answer.ran || job.interrupted_by) {
+                continue;
+            }
+            answer.why = job.timed_out ? narration::format("did not run a plain command within %.0f s: it is down, "
+                                                           "or the launcher cannot reach it",
+                                                           deadline)
+                         : !words.empty() ? "did not run a plain command; the launcher said \"" + words + "\""
+                                          : narration::format("did not run a plain command (status %d)", job.status);
+        }
+    };
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < std::min(kAtOnce, hosts.size()); ++i) {
+        try {
+            askers.emplace_back(ask);
+        } catch (const std::system_error&) {
+            break;  // those started ask the rest
+        }
+    }
+    if (askers.empty()) {
+        ask();
+    }
+    for (std::thread& asker : askers) {
+        asker.join();
+    }
+    return answers;
+}
