@@ -24,7 +24,8 @@
 //
 // With --where it is no MPI program but a plain command, which the check runs through
 // the same launcher before anything else: it says where it runs, "host NAME KEY" (with
-// "of SIZE" where the launcher's environment tells the job's size), and ends. The check
+// "of SIZE" where the launcher's environment tells the job's size, and "local L" where
+// it tells how many ranks it put on this node), and ends. The check
 // learns every rank's host from that, and starts the round with MAP.
 //
 // Its lines, each from the node that prints it, which they name first ("Node R: "),
@@ -338,7 +339,18 @@ void say_where()
             break;
         }
     }
-    std::printf("host %s %016llx%s\n", name, static_cast<unsigned long long>(host_key(name)), size.c_str());
+    // How many ranks the launcher put on this node as it sees its nodes: fewer than
+    // run on this kernel where the launch lists one host under two names or addresses.
+    std::string local;
+    for (const char* variable : {"OMPI_COMM_WORLD_LOCAL_SIZE", "MPI_LOCALNRANKS"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            local = std::string(" local ") + value;
+            break;
+        }
+    }
+    std::printf("host %s %016llx%s%s\n", name, static_cast<unsigned long long>(host_key(name)), size.c_str(),
+                local.c_str());
 }
 
 // Ends the job, every node's lines printed.

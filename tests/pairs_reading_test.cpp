@@ -3,6 +3,7 @@
 // the network's, and which the hosts' own pauses explain.
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,35 @@ TEST(PairsPlacement, TheNodesTellTheJobsSize)
 
 // The master's word on the job's size holds, wherever among its lines it says it, over
 // a size more lines tell: a rank past it is no node of this job.
+// A host that runs more ranks than the launcher counted on any one node of it is
+// listed more than once in the launch; a host whose ranks do not all tell, or that
+// runs what the launcher counted, is not.
+TEST(PairsPlacement, AHostListedTwiceIsToldByTheLaunchersCount)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;  // by rank
+        std::map<int, std::pair<int, int>> listed_again;
+    };
+    for (const Case& c : {
+             Case{"listed twice", {"host a 0a of 4 local 2", "host a 0a of 4 local 2", "host a 0a of 4 local 2",
+                                   "host a 0a of 4 local 2"}, {{0, {4, 2}}}},
+             Case{"listed once", {"host a 0a of 4 local 2", "host a 0a of 4 local 2", "host b 0b of 4 local 2",
+                                  "host b 0b of 4 local 2"}, {}},
+             Case{"not told by all", {"host a 0a of 2 local 1", "host a 0a of 2"}, {}},
+             Case{"no size told", {"host a 0a local 1", "host a 0a local 1", "host b 0b local 1"}, {{0, {2, 1}}}},
+             Case{"not a count", {"host a 0a of 2 local x", "host a 0a of 2 local -1"}, {}},
+         }) {
+        Job job;
+        for (std::size_t rank = 0; rank < c.lines.size(); ++rank) {
+            job.out[static_cast<int>(rank)] = {c.lines[rank]};
+        }
+        const pairs::Placement placement = pairs::place(job);
+        EXPECT_EQ(placement.listed_again, c.listed_again) << c.name;
+        EXPECT_EQ(placement.label.at(0), "a") << c.name;
+    }
+}
+
 TEST(PairsPlacement, TheMastersSizeHoldsWhereverItSaysIt)
 {
     Job job;

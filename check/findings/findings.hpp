@@ -27,6 +27,8 @@ struct Findings {
     std::string placement_said;        // the launcher's first words, where that job stopped
     std::string placement_damage;      // its output cut short or sent astray, in words
     std::vector<std::string> shared_names;  // host names that several hosts share
+    // Hosts the launch lists more than once, in a line each (pairs::Placement::listed_again).
+    std::vector<std::string> listed_again;
 
     // The pairs round, which also told where the ranks run when it could.
     bool round_ran = false;

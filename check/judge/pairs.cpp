@@ -62,6 +62,7 @@ Placement place(const Job& job)
     std::map<std::string, std::vector<std::string>> keys_by_name;  // in order of first rank
     std::map<int, std::pair<std::string, std::string>> said;        // rank -> name, key
     std::map<int, int> sizes;                                       // size told -> by how many
+    std::map<int, int> local_size;                                  // rank -> ranks on its node, as told
     int master_told = 0;                                            // the size rank 0 told
     for (const auto& [rank, lines] : job.out) {
         for (const std::string& node_line : lines) {
@@ -71,8 +72,18 @@ Placement place(const Job& job)
             const std::string& line = own.empty() ? node_line : own;
             const std::size_t blank = line.find(' ', 5);
             if (line.rfind("host ", 0) == 0 && blank != std::string::npos) {
-                // "host NAME KEY of SIZE"; the size is the job's, the same on every node.
+                // "host NAME KEY of SIZE local L"; the size is the job's, the same on
+                // every node, and L the launcher's count of ranks on this node.
                 std::string key = line.substr(blank + 1);
+                const std::size_t local_at = key.find(" local ");
+                long long local = 0;
+                if (local_at != std::string::npos) {
+                    if (text::whole_number(std::string_view(key).substr(local_at + 7), kMostRanks, &local) &&
+                        local > 0) {
+                        local_size[rank] = static_cast<int>(local);
+                    }
+                    key.resize(local_at);
+                }
                 const std::size_t of = key.find(" of ");
                 long long size = 0;
                 if (of != std::string::npos) {
@@ -123,6 +134,25 @@ Placement place(const Job& job)
     for (const auto& [name, keys] : keys_by_name) {
         if (keys.size() > 1) {
             placement.shared_names.push_back(name);
+        }
+    }
+    // Each host's ranks against the most the launcher counted on one node there, where
+    // every rank of it told.
+    std::map<int, std::pair<int, int>> counted;  // host -> (ranks, most told)
+    std::set<int> untold;
+    for (const auto& [rank, host] : placement.host) {
+        auto& [ranks, most] = counted[host];
+        ++ranks;
+        const auto told = local_size.find(rank);
+        if (told == local_size.end()) {
+            untold.insert(host);
+        } else {
+            most = std::max(most, told->second);
+        }
+    }
+    for (const auto& [host, count] : counted) {
+        if (!untold.count(host) && count.second < count.first) {
+            placement.listed_again[host] = count;
         }
     }
     return placement;
@@ -497,6 +527,18 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     }
 
     place_faults(placement.hosts, &round);
+    // A host the launch lists more than once is taken for several by the library too:
+    // what fails within and around it is the launch's to mend, not the host's.
+    for (const auto& [host, count] : placement.listed_again) {
+        const std::string& name = placement.hosts[static_cast<std::size_t>(host)];
+        round.blamed.erase(host);
+        for (std::string& fault : round.faults) {
+            if (fault.rfind("every failure above involves " + name + ":", 0) == 0) {
+                fault = "every failure above involves " + name + ", which the launch lists more than once (see "
+                        "above): mend the launch's host list first";
+            }
+        }
+    }
     flag_slow(placement, &round);
     for (const auto& [ends, direction] : round.directions) {
         if (direction.expected > 0 && !direction.tried()) {

@@ -15,13 +15,18 @@
 
 namespace pairs {
 
-// Where the ranks run, from their "host NAME KEY" lines.
+// Where the ranks run, from their "host NAME KEY [of SIZE] [local L]" lines.
 struct Placement {
     std::map<int, std::string> label;  // rank -> host label, unique per host
     std::map<int, int> host;           // rank -> host index, by first rank
     std::vector<std::string> hosts;    // labels by host index
     std::vector<std::string> shared_names;  // names that several hosts share
     int world = 0;  // the job's size as its nodes told it, 0 where none did
+    // Hosts with more ranks than the launcher says it put on any one node of theirs: the
+    // launch lists them more than once, under several names or addresses, and the
+    // launcher takes each for several hosts. Host index -> (its ranks, the most the
+    // launcher counted on one of its nodes).
+    std::map<int, std::pair<int, int>> listed_again;
     bool complete(int nodes) const { return static_cast<int>(label.size()) == nodes; }
 };
 Placement place(const Job& job);

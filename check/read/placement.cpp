@@ -33,6 +33,12 @@ bool place_nodes(Job placement, int ranks, Findings* findings, pairs::Placement*
         findings->hosts = where->label;
         findings->round_hosts = where->hosts;
         findings->shared_names = where->shared_names;
+        for (const auto& [host, count] : where->listed_again) {
+            findings->listed_again.push_back(narration::format(
+                "the launch lists %s more than once, under other names or addresses: %d ranks run there, and the "
+                "launcher counted at most %d on any one of its names, as on several hosts",
+                where->hosts[static_cast<std::size_t>(host)].c_str(), count.first, count.second));
+        }
         return true;
     }
     const std::string said = first_words(placement);

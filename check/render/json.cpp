@@ -155,7 +155,8 @@ std::string json_report(const Findings& findings)
         {"faults", findings.round.faults},
         {"slow", findings.round.slow},
         {"busy", findings.round.busy},
-        {"host_names_unique", findings.shared_names.empty()}};
+        {"host_names_unique", findings.shared_names.empty()},
+        {"listed_again", findings.listed_again}};
     // Every node's text is valid UTF-8 already; what came from elsewhere (the command
     // line) is replaced where it is not, rather than failing the report.
     return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -223,6 +223,9 @@ std::string head_text(const Findings& findings)
         const std::vector<int>& ranks = ranks_by_host[host];
         text += "  " + host + ": node" + (ranks.size() == 1 ? " " : "s ") + node_ranges(ranks) + "\n";
     }
+    for (const std::string& again : findings.listed_again) {
+        text += "note: " + again + "\n";
+    }
     if (!findings.shared_names.empty()) {
         text += "note: host names are not unique (" + joined(findings.shared_names, 4) +
                 "): the hosts are told apart by their kernel and network namespace, as name#1, name#2, ...\n";
@@ -303,8 +306,8 @@ std::string closing_text(const Findings& findings)
         text += host + " " + why + "\n";
     }
     if (findings.hosts_asked > 0 && findings.hosts_silent.empty()) {
-        text += format("each of the %d hosts ran a plain command on its own: what did not start is MPI's own "
-                       "start across them, not a host\n",
+        text += format("each of the %d hosts of the launch ran a plain command on its own: what failed is no "
+                       "host's, but the launch's, or MPI's own start across them\n",
                        findings.hosts_asked);
     }
     for (const std::string& note : notes(findings)) {
