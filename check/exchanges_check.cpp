@@ -210,9 +210,12 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     const std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
                                            narration::format("%.1f", within), "--hosts",
                                            pairs::host_map(placement)};
+    // A round of which nothing comes in many launches' time waits on a host that went
+    // down since the placement job.
+    const Stall not_starting = {0, 0, 0, std::max(kStartFloor, kStartLaunches * findings->launch_seconds)};
     Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
                       std::min(budget.left(), within + kRoundGrace),
-                      progress.watch("the pairs round", findings->nodes(), node_done));
+                      progress.watch("the pairs round", findings->nodes(), node_done), not_starting);
     job.keep_ranks_below(findings->nodes());
     findings->round = pairs::read_round(job, placement, repeat);
     findings->round_seconds = job.seconds;

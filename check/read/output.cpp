@@ -238,6 +238,11 @@ void Splitter::keep(int rank, std::string line)
         return;
     }
     job_->kept += cost;
+    // A launcher's own line may end as a terminal's does (ssh's "Connection timed
+    // out\r\n"); a node's is judged to the letter, its carriage return included.
+    if (rank < 0 && !line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
     std::string shown = text::printable(line);
     if (rank < 0) {
         (from_stderr_ ? job_->untagged_err : job_->untagged_out).push_back(std::move(shown));
