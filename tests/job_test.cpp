@@ -176,20 +176,25 @@ TEST(SplitTagged, LinesOfRanksPastTheJobsSizeAreStrays)
 // valid text, UTF-8 included, stays as it is.
 TEST(SplitTagged, EveryLineIsMadePrintable)
 {
+    // A node's line is kept to the letter, its carriage return shown; the launcher's own
+    // line loses the one of a terminal's line end.
     struct Case {
         std::string node_wrote;
         std::string kept;
+        std::string launchers_kept;
     };
-    for (const Case& c : {Case{"plain", "plain"}, Case{"Grüße, 節点 \xf0\x9f\x91\x8b", "Grüße, 節点 \xf0\x9f\x91\x8b"},
-                          Case{"bad \xff byte", "bad \\xff byte"}, Case{"cut \xc3", "cut \\xc3"},
-                          Case{"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
-                          Case{"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
-                          Case{"escape \x1b[2J and \r", "escape \\x1b[2J and \\x0d"},
-                          Case{"tab\tstays", "tab\tstays"}}) {
+    for (const Case& c : {Case{"plain", "plain", "plain"},
+                          Case{"Grüße, 節点 \xf0\x9f\x91\x8b", "Grüße, 節点 \xf0\x9f\x91\x8b", "Grüße, 節点 \xf0\x9f\x91\x8b"},
+                          Case{"bad \xff byte", "bad \\xff byte", "bad \\xff byte"}, Case{"cut \xc3", "cut \\xc3", "cut \\xc3"},
+                          Case{"overlong \xc0\xaf", "overlong \\xc0\\xaf", "overlong \\xc0\\xaf"},
+                          Case{"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80", "surrogate \\xed\\xa0\\x80"},
+                          Case{"escape \x1b[2J and \r", "escape \\x1b[2J and \\x0d", "escape \\x1b[2J and "},
+                          Case{"a \r within", "a \\x0d within", "a \\x0d within"},
+                          Case{"tab\tstays", "tab\tstays", "tab\tstays"}}) {
         Job job;
         split_tagged("[0] " + c.node_wrote + "\n" + c.node_wrote + "\n", false, TagStyle::mpich, &job);
         EXPECT_EQ(job.lines(0), std::vector<std::string>{c.kept});
-        EXPECT_EQ(job.untagged_out, std::vector<std::string>{c.kept});
+        EXPECT_EQ(job.untagged_out, std::vector<std::string>{c.launchers_kept});
     }
 }
 
