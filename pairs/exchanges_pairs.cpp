@@ -390,6 +390,10 @@ std::vector<std::uint64_t> learn_hosts(Round* round, const char* host_map, int s
         if (!met) {
             say(*round, "not every node had started within %.0f ms: going on", (meet_by - from) * 1e3);
         }
+        // The meeting is the library's own start, its first connections made (behind a
+        // slow link Open MPI 5 holds a node in them), not a pause of the host's.
+        round->longest_pause = 0;
+        round->last_look = 0;
         return keys;
     }
     std::vector<std::uint64_t> keys(static_cast<std::size_t>(size));
