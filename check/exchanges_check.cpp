@@ -556,7 +556,8 @@ int main(int argc, char** argv)
     // hosts, where there is more than one: the pairs round.
     // A plain command needs no process-management interface: under srun none is set up
     // for it (its last --mpi holds), so that its step's start and end wait on no peer.
-    std::vector<std::string> where = {pairs_program, "--where"};
+    const std::vector<std::string> plain_where = {pairs_program, "--where"};  // each host alone adds its own
+    std::vector<std::string> where = plain_where;
     if (findings.launcher.family == "Slurm") {
         where.insert(where.begin(), "--mpi=none");
     }
@@ -575,7 +576,7 @@ int main(int argc, char** argv)
     }
     if (!place_nodes(placement_job, ranks_asked(prefix), &findings, &placement)) {
         if (!findings.usage && findings.own_failure.empty()) {
-            ask_hosts_alone(prefix, where, budget, &findings);
+            ask_hosts_alone(prefix, plain_where, budget, &findings);
         }
         return finish(findings, outputs, &progress);
     }
@@ -584,7 +585,7 @@ int main(int argc, char** argv)
             // MPI did not start everywhere where a plain command had: whether each host
             // still runs one, and what the launcher says of those that do not (a host
             // that went down: srun's "Node failure on host3").
-            ask_hosts_alone(prefix, where, budget, &findings);
+            ask_hosts_alone(prefix, plain_where, budget, &findings);
         }
     } else {
         findings.round_left_out = "every rank runs on one host: the three programs try every exchange there is";
@@ -634,7 +635,7 @@ int main(int argc, char** argv)
         // came, or one that names hosts it could not start on, points at a host now.
         if ((job.first_output_seconds < 0 || !hosts_not_launched(job).empty()) && job.status != 0 &&
             !job.interrupted_by) {
-            ask_hosts_alone(prefix, where, budget, &findings);
+            ask_hosts_alone(prefix, plain_where, budget, &findings);
         }
     }
     return finish(findings, outputs, &progress);

@@ -106,12 +106,12 @@ void kill_what_escaped(std::map<pid_t, Process> seen)
     }
     for (const auto& [pid, process] : seen) {
         for (int i = 0; i < 50; ++i) {
+            // Reaped where it came to the check (every pid here is of this job's tree,
+            // none another job's launcher); gone, a zombie, or another process by now.
+            waitpid(pid, nullptr, WNOHANG);
             Process now;
             if (!read_process(pid, &now) || now.start != process.start) {
                 break;
-            }
-            if (now.parent == getpid()) {
-                waitpid(pid, nullptr, WNOHANG);
             }
             usleep(10000);
         }
