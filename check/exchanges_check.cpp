@@ -155,8 +155,8 @@ std::string placement_words(const Job& job, const std::string& which)
     const std::string said = first_words(job);
     const std::string stop =
         !job.stalled                    ? " was stopped"
-        : job.first_output_seconds < 0 ? narration::format(" was stopped: nothing came for %.1f s, no node having started",
-                                                           job.quiet_seconds)
+        : job.rank_lines == 0 ? narration::format(" was stopped: no node had printed a line after %.1f s",
+                                                  job.quiet_seconds)
                                         : narration::format(" was stopped: nothing more came for %.1f s", job.quiet_seconds);
     return which + (job.stopped() ? stop : narration::format(" ended with status %d", job.status)) +
            (said.empty() ? "" : "; its launcher had said \"" + said + "\"");
@@ -631,9 +631,10 @@ int main(int argc, char** argv)
         findings.not_launched.merge(hosts_not_launched(job));
         findings.verdicts.push_back(program.judge(job, findings.nodes()));
         progress.report_so_far(findings);
-        // The round started on every host moments ago: only a launch of which nothing
-        // came, or one that names hosts it could not start on, points at a host now.
-        if ((job.first_output_seconds < 0 || !hosts_not_launched(job).empty()) && job.status != 0 &&
+        // The round started on every host moments ago: only a launch of which no node
+        // printed a line, or one that names hosts it could not start on, points at a
+        // host now.
+        if ((job.rank_lines == 0 || !hosts_not_launched(job).empty()) && job.status != 0 &&
             !job.interrupted_by) {
             ask_hosts_alone(prefix, plain_where, budget, &findings);
         }

@@ -332,6 +332,11 @@ TEST(RunJob, AJobSilentAfterItsFirstLinesStalls)
              Case{"echo '[0] greeting'; echo '[7] greeting'; sleep 1.2; echo '[1] greeting'",
                   sooner_once_both_spoke, false, 0},
              Case{"echo '[0] greeting'; exec sleep 30", sooner_once_both_spoke, true, 3},
+             // The launcher's own words as it starts (Open MPI's warnings) start no clock.
+             Case{"echo 'plm:rsh: Warning: setpgid failed'; sleep 1.2; echo '[0] greeting'", quiet, false, 0},
+             // A job of which no rank has printed a line in time has not started.
+             Case{"echo 'srun: job 2 queued and waiting for resources'; exec sleep 30", Stall{0.8, 0, 0, 1.5}, true,
+                  1.5},
          }) {
         const Job job = run_job({"sh", "-c", c.script}, TagStyle::mpich, 20, {}, c.stall);
         EXPECT_EQ(job.stalled, c.stalls) << c.script;
@@ -340,7 +345,7 @@ TEST(RunJob, AJobSilentAfterItsFirstLinesStalls)
         if (c.stalls) {
             EXPECT_GE(job.quiet_seconds, c.quiet_at_least) << c.script;
             EXPECT_LT(job.quiet_seconds, c.quiet_at_least + 1) << c.script;
-            EXPECT_EQ(job.lines(0), std::vector<std::string>{"greeting"});
+            EXPECT_EQ(job.lines(0), job.rank_lines == 0 ? std::vector<std::string>{} : std::vector<std::string>{"greeting"});
         }
     }
 }

@@ -123,9 +123,9 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
     const std::string interruption =
         job.interrupted_by ? "interrupted by " + signal_name(job.interrupted_by) : "";
     const std::string quiet =
-        job.first_output_seconds < 0 && job.out.empty() && job.err.empty()
-            ? format("nothing came for %.1f s, no node having started, and it was stopped after %.1f s",
-                     job.quiet_seconds, job.seconds)
+        job.out.empty() && job.err.empty()
+            ? format("no node had printed a line after %.1f s, and it was stopped after %.1f s", job.quiet_seconds,
+                     job.seconds)
             : format("nothing more came for %.1f s, and it was stopped after %.1f s", job.quiet_seconds, job.seconds);
     if (!job.started && !job.start_error.empty()) {
         troubles.push_back({-1, "the launcher could not be started: " + job.start_error});

@@ -248,6 +248,7 @@ void Splitter::keep(int rank, std::string line)
         (from_stderr_ ? job_->untagged_err : job_->untagged_out).push_back(std::move(shown));
     } else {
         (from_stderr_ ? job_->err : job_->out)[rank].push_back(std::move(shown));
+        ++job_->rank_lines;
     }
 }
 

@@ -47,6 +47,7 @@ struct Job {
     double first_output_seconds = -1;  // when its first byte came, -1 when none did
     int interrupted_by = 0;  // the signal for which the check stopped it, 0 when none
     double seconds = 0;      // from the launch until the launcher and its output have ended
+    std::size_t rank_lines = 0;  // lines of ranks' kept so far, both streams (the launcher's own are not)
     std::map<int, std::vector<std::string>> out;  // stdout lines by rank
     std::map<int, std::vector<std::string>> err;  // stderr lines by rank
     std::vector<std::string> untagged_out;        // stdout lines without a rank tag

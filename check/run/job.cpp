@@ -289,7 +289,10 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     double killed_at = -1;
     double ended_at = -1;
     double watched_at = -kWatchEvery;
-    double heard_at = -1;  // when the last byte came
+    // When a rank's last line came: the launcher's own words (Open MPI's warnings as it
+    // starts its daemons, srun's "queued and waiting") neither start a stall's clock nor
+    // tell that a rank has started.
+    double heard_at = -1;
     std::map<pid_t, Process> descendants;  // what the launcher was seen to start
     // The silence a stall takes: shorter once every rank has spoken, which is asked only
     // in a silence that long, and holds from then on.
@@ -391,11 +394,15 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             char buffer[65536];
             const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
             if (got > 0) {
-                heard_at = seconds_since(started);
+                const double came_at = seconds_since(started);
                 if (job.first_output_seconds < 0) {
-                    job.first_output_seconds = heard_at;
+                    job.first_output_seconds = came_at;
                 }
+                const std::size_t ranks_said = job.rank_lines;
                 splitters[i]->feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+                if (job.rank_lines != ranks_said) {
+                    heard_at = came_at;
+                }
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 stop_listening(i);
             }

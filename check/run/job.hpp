@@ -26,14 +26,16 @@
 // `on_output`, when given, is called a few times a second while the job runs, with the
 // job so far, its lines split as they came, and the seconds since it started.
 //
-// With a `Stall`, a job that has printed something and then nothing more for its
-// `quiet` seconds is stopped as at its timeout, and marked as stalled: its ranks wait
-// on something that will not come, and the budget is not spent on them. The silence
-// before the first byte is the launch's, and is never a stall; once each of its
+// With a `Stall`, a job whose ranks have printed something and then nothing more for
+// its `quiet` seconds is stopped as at its timeout, and marked as stalled: its ranks
+// wait on something that will not come, and the budget is not spent on them. The
+// silence before a rank's first line is the launch's, and is never a stall (the
+// launcher's own lines count for nothing here); once each of its
 // `ranks` ranks has printed a line on stdout, no rank is still starting, and the
 // silence may be the shorter `once_all_spoke` (0: no shorter). With `start_within`, a
 // job that has printed nothing at all by then is stopped as stalled too: its launch
-// waits on something (a host gone, say) that a launch of this run's never took.
+// waits on something (a host gone, say) that a launch of this run's never took; a job
+// of which only the launcher spoke counts as one of which nothing came.
 struct Stall {
     double quiet = 0;  // 0: never stalled
     double once_all_spoke = 0;
