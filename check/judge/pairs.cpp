@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <tuple>
@@ -42,6 +43,23 @@ std::string own_words(const std::string& line, int rank)
     return line.compare(0, name.size(), name) == 0 ? line.substr(name.size()) : "";
 }
 
+// The count a host line ends with after `label` (" of 8"), cut off the line; true
+// where it is a count of ranks, though the label is cut either way.
+bool cut_count(std::string* line, const char* label, int* count)
+{
+    const std::size_t at = line->find(label);
+    if (at == std::string::npos) {
+        return false;
+    }
+    long long number = 0;
+    const bool counted = text::whole_number(std::string_view(*line).substr(at + std::strlen(label)), kMostRanks,
+                                            &number) &&
+                         number > 0;
+    line->resize(at);
+    *count = static_cast<int>(number);
+    return counted;
+}
+
 }  // namespace
 
 double median(std::vector<double> values)
@@ -75,23 +93,13 @@ Placement place(const Job& job)
                 // "host NAME KEY of SIZE local L"; the size is the job's, the same on
                 // every node, and L the launcher's count of ranks on this node.
                 std::string key = line.substr(blank + 1);
-                const std::size_t local_at = key.find(" local ");
-                long long local = 0;
-                if (local_at != std::string::npos) {
-                    if (text::whole_number(std::string_view(key).substr(local_at + 7), kMostRanks, &local) &&
-                        local > 0) {
-                        local_size[rank] = static_cast<int>(local);
-                    }
-                    key.resize(local_at);
+                int count = 0;
+                if (cut_count(&key, " local ", &count)) {
+                    local_size[rank] = count;
                 }
-                const std::size_t of = key.find(" of ");
-                long long size = 0;
-                if (of != std::string::npos) {
-                    if (text::whole_number(std::string_view(key).substr(of + 4), kMostRanks, &size) && size > 0) {
-                        ++sizes[static_cast<int>(size)];
-                        master_told = rank == 0 ? static_cast<int>(size) : master_told;
-                    }
-                    key.resize(of);
+                if (cut_count(&key, " of ", &count)) {
+                    ++sizes[count];
+                    master_told = rank == 0 ? count : master_told;
                 }
                 said[rank] = {line.substr(5, blank - 5), key};
                 break;
@@ -352,11 +360,17 @@ void blame_common_host(const std::vector<std::string>& names, const std::set<int
         if (std::all_of(failing.begin(), failing.end(), [&](const std::pair<int, int>& ends) {
                 return ends.first == host || ends.second == host;
             })) {
-            round->faults.push_back("every failure above involves " + names[static_cast<std::size_t>(host)] +
+            const std::string& name = names[static_cast<std::size_t>(host)];
+            if (round->listed_again.count(host)) {
+                round->faults.push_back("every failure above involves " + name +
+                                        ", which the launch lists more than once (see above): mend the launch's "
+                                        "host list first");
+                return;
+            }
+            round->faults.push_back("every failure above involves " + name +
                                     ": look at it first (a firewall on it, say, or its network card)");
             // The likelier cause than its own links, said without the report around it.
-            round->blamed[host] = "every failed exchange of the pairs round involves " +
-                                  names[static_cast<std::size_t>(host)] +
+            round->blamed[host] = "every failed exchange of the pairs round involves " + name +
                                   " (a firewall on it, say, or its network card)";
             return;
         }
@@ -377,6 +391,9 @@ void place_faults(const std::vector<std::string>& names, Round* round)
     }
     blame_links(names, blamed, round);
     blame_common_host(names, blamed, round);
+    for (const int host : round->listed_again) {
+        round->blamed.erase(host);
+    }
 }
 
 namespace {
@@ -526,19 +543,10 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         }
     }
 
-    place_faults(placement.hosts, &round);
-    // A host the launch lists more than once is taken for several by the library too:
-    // what fails within and around it is the launch's to mend, not the host's.
     for (const auto& [host, count] : placement.listed_again) {
-        const std::string& name = placement.hosts[static_cast<std::size_t>(host)];
-        round.blamed.erase(host);
-        for (std::string& fault : round.faults) {
-            if (fault.rfind("every failure above involves " + name + ":", 0) == 0) {
-                fault = "every failure above involves " + name + ", which the launch lists more than once (see "
-                        "above): mend the launch's host list first";
-            }
-        }
+        round.listed_again.insert(host);
     }
+    place_faults(placement.hosts, &round);
     flag_slow(placement, &round);
     for (const auto& [ends, direction] : round.directions) {
         if (direction.expected > 0 && !direction.tried()) {

@@ -7,6 +7,7 @@
 // long the round trips took. Then, in words, which host or link is at fault.
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,12 +57,17 @@ struct Round {
     std::vector<double> pause_ms;         // by host: the longest any of its nodes went unpolled
     std::vector<std::string> busy;        // slowness that the hosts' own pauses explain
     std::vector<std::pair<int, int>> not_tried;  // (from host, to host): the plan sent, no word came
+    // Hosts the launch lists more than once (Placement::listed_again): the launcher, and
+    // the library with it, takes each for several, so what fails within and around it
+    // is the launch's to mend, and it is not blamed.
+    std::set<int> listed_again;
 };
 
 // Where the round's failures point, from what crossed each way between its hosts
 // alone (`round->directions`, `round->hosts`; `names` by host index): a host no message
-// reached or left, each link that failed, and a host that every failure involves.
-// Fills `faults` and `blamed`.
+// reached or left, each link that failed, and a host that every failure involves (the
+// launch's host list, where it lists that host more than once). Fills `faults` and
+// `blamed`.
 void place_faults(const std::vector<std::string>& names, Round* round);
 
 // Reads the round of a job whose placement is known; `tries` as given to it.
