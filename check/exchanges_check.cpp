@@ -183,8 +183,9 @@ void ask_hosts_alone(const std::vector<std::string>& prefix, const std::vector<s
     if (hosts.empty() || deadline < 1) {
         return;
     }
-    for (const HostAnswer& answer : ask_each_host(findings->launcher, prefix, hosts, where, deadline)) {
-        findings->hosts_asked += 1;
+    const std::vector<HostAnswer> answers = ask_each_host(findings->launcher, prefix, hosts, where, deadline);
+    findings->hosts_asked = static_cast<int>(answers.size());
+    for (const HostAnswer& answer : answers) {
         if (!answer.ran && !answer.why.empty()) {
             findings->hosts_silent[text::printable(answer.host)] = text::printable(answer.why);
         }

@@ -156,8 +156,11 @@ std::vector<std::string> launch_hosts(const Launcher& launcher, const std::vecto
     for (std::size_t i = 1; i < prefix.size(); ++i) {
         const std::string& word = prefix[i];
         std::string value;
-        const bool list = (is_one_of(word, words.host_lists) && i + 1 < prefix.size() && (value = prefix[i + 1], true)) ||
-                          (slurm && joined_slurm_value(word, words.host_lists, &value));
+        bool list = slurm && joined_slurm_value(word, words.host_lists, &value);
+        if (is_one_of(word, words.host_lists) && i + 1 < prefix.size()) {
+            value = prefix[i + 1];
+            list = true;
+        }
         if (list) {
             for (const std::string& entry : expand_host_list(value)) {
                 add_host(host_word(entry), &hosts, &seen);
@@ -228,10 +231,10 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
                 }
             }
             answer.ran = job.status == 0 && !job.stopped() && !answer.name.empty();
-            const std::string words = first_words(job);
             if (answer.ran || job.interrupted_by) {
                 continue;
             }
+            const std::string words = first_words(job);
             answer.why = job.timed_out ? narration::format("did not run a plain command within %.0f s: it is down, "
                                                            "or the launcher cannot reach it",
                                                            deadline)
