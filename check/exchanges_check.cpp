@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -38,6 +40,7 @@
 #include "run/each_host.hpp"
 #include "run/stop.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -76,6 +79,18 @@ constexpr double kAskLaunches = 3;
 // until the budget is spent leaves time to take its host out.
 constexpr double kDrainReserve = 5;
 constexpr double kDrainReserveShare = 0.2;
+
+// The time --version gives the launcher to say its own.
+constexpr double kVersionBudget = 10;
+
+// The usage line with the launch command, which comes after the options.
+class Usage : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string name) const override
+    {
+        return "Usage: " + name + " [OPTIONS] -- LAUNCH...\n";
+    }
+};
 
 // Where the findings go besides the report.
 struct Outputs {
@@ -136,6 +151,39 @@ std::string check_seconds(const std::string& text)
     return "";
 }
 
+// A count within [least, most], in plain decimal digits: what the programs and the
+// round read with atoi would take "-5" or "1e3" for something else.
+CLI::Validator whole_number_from(long long least, long long most, const std::string& example)
+{
+    return CLI::Validator(
+        [=](const std::string& text) {
+            long long number = 0;
+            const std::string expected =
+                narration::format("a whole number from %lld to %lld is expected, such as %s", least, most,
+                                  example.c_str());
+            if (!text::whole_number(text, LLONG_MAX, &number)) {
+                return expected + "; \"" + text + "\" is not one";
+            }
+            return number < least   ? expected + "; \"" + text + "\" is below " + std::to_string(least)
+                   : number > most ? expected + "; \"" + text + "\" is above " + std::to_string(most)
+                                   : std::string();
+        },
+        "");
+}
+
+// The launch prefix's launcher, or the one a user would type, with its version.
+std::string launcher_version(const std::vector<std::string>& prefix)
+{
+    const std::vector<std::string> launch = prefix.empty() ? std::vector<std::string>{"mpiexec"} : prefix;
+    Launcher launcher;
+    std::string reason;
+    bool check_failed = false;
+    if (!recognise_launcher(launch, kVersionBudget, &launcher, &reason, &check_failed)) {
+        return reason;
+    }
+    return launcher.family + (launcher.version.empty() ? "" : " " + launcher.version) + " (" + launch[0] + ")";
+}
+
 std::string joined(const std::vector<std::string>& words)
 {
     std::string text;
@@ -158,7 +206,7 @@ std::string placement_words(const Job& job, const std::string& which)
         : job.rank_lines == 0 ? narration::format(" was stopped: no node had printed a line after %.1f s",
                                                   job.quiet_seconds)
                                         : narration::format(" was stopped: nothing more came for %.1f s", job.quiet_seconds);
-    return which + (job.stopped() ? stop : narration::format(" ended with status %d", job.status)) +
+    return which + (job.stopped() ? stop : " ended with " + text::status_words(job.status)) +
            (said.empty() ? "" : "; its launcher had said \"" + said + "\"");
 }
 
@@ -230,8 +278,8 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
         // available (down, drained or reserved)").
         const std::string said = first_words(job);
         findings->round_problem = narration::format(
-            "the pairs round did not start on every node (%zu of %d, status %d)%s", started, findings->nodes(),
-            job.status, job.stopped() ? ", stopped" : "");
+            "the pairs round did not start on every node (%zu of %d, %s)%s", started, findings->nodes(),
+            text::status_words(job.status).c_str(), job.stopped() ? ", stopped" : "");
         if (!said.empty()) {
             findings->round_problem += ": the launcher said \"" + said + "\"";
         }
@@ -242,7 +290,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
         findings->round_problem = narration::format(
             "the pairs job did not end by itself: it was stopped after %.1f s", job.seconds);
     } else if (!findings->round.passed && findings->round.faults.empty() && !job.stopped()) {
-        findings->round_problem = narration::format("the pairs job ended with status %d", job.status);
+        findings->round_problem = "the pairs job ended with " + text::status_words(job.status);
     }
     if (!job.damage().empty()) {
         findings->round.passed = false;
@@ -265,7 +313,7 @@ std::vector<std::string> carry_out_drains(const Findings& findings, const Budget
         *job = run_job(command, TagStyle::none, std::max(1.0, budget.left_in_all()));
         const std::string words = first_words(*job);
         return job->status == 0 ? std::string()
-               : words.empty()  ? narration::format("%s ended with status %d", command[0].c_str(), job->status)
+               : words.empty()  ? command[0] + " ended with " + text::status_words(job->status)
                                 : words;
     };
     Job job;
@@ -430,46 +478,86 @@ int main(int argc, char** argv)
     const std::vector<std::string> prefix(argv + std::min(options_end + 1, argc), argv + argc);
 
     CLI::App app{"Runs skorvel, drevanth and yollick through your own MPI launcher and judges "
-                 "what every node printed.",
+                 "what every rank printed.",
                  "exchanges-check"};
-    app.footer("The launch command comes last, after --:\n"
-               "  exchanges-check [OPTIONS] -- mpiexec -n 16 --hostfile hosts");
+    app.formatter(std::make_shared<Usage>());
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.footer("The launch command comes last, after --, as in:\n"
+               "  exchanges-check -- mpiexec -n 16 --hostfile hosts\n"
+               "  exchanges-check -- srun -N 8 --ntasks-per-node 1\n"
+               "Exit status: 0 every exchange worked, 1 a check failed, 2 the command line or the launch was\n"
+               "refused, 3 the check itself failed or an output could not be written, 128 + N signal N.");
     app.allow_extras();
+    // Given twice, an option's last value holds, as in most commands.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    bool version = false;
+    app.add_flag("--version", version, "print the version, the MPI library built for and the launcher's, and exit");
     int bound = 1000;
     double timeout = kDefaultBudget;
     std::string programs;
     Outputs outputs;
     int repeat = 1;
-    app.add_option("--bound", bound, "the range bound N given to drevanth and yollick")
-        ->capture_default_str();
-    app.add_option("--repeat", repeat, "tries of every pair of hosts in the pairs round")
-        ->check(CLI::Range(1, 100))
-        ->capture_default_str();
-    app.add_option("--timeout", timeout, "seconds the whole check may take, every job included")
-        ->check(CLI::Validator(check_seconds, "SECONDS"))
-        ->capture_default_str();
+    app.add_option("--bound", bound, "the range bound N given to drevanth and yollick (default 1000)")
+        ->type_name("N")
+        ->check(whole_number_from(1, INT_MAX, "1000"));
+    app.add_option("--repeat", repeat, "tries of every pair of hosts in the pairs round, 1 to 100 (default 1)")
+        ->type_name("K")
+        ->check(whole_number_from(1, 100, "3"));
+    app.add_option("--timeout", timeout, "seconds the whole check may take, every job included (default 50)")
+        ->type_name("SECONDS")
+        ->check(CLI::Validator(check_seconds, ""));
     app.add_option("--programs", programs,
                    "folder of skorvel, drevanth and yollick (default: beside this program)")
-        ->check(CLI::ExistingDirectory);
+        ->type_name("DIR")
+        ->check(CLI::Validator(
+            [](const std::string& folder) {
+                struct stat file = {};
+                return stat(folder.c_str(), &file) == 0 && S_ISDIR(file.st_mode) ? "" : "no folder " + folder;
+            },
+            ""));
     app.add_flag("--json", outputs.json, "write the verdicts as JSON instead of the report");
-    const CLI::Validator writable(check_output_file, "FILE");
-    app.add_option("--junit", outputs.junit, "also write the verdicts as JUnit XML to FILE")->check(writable);
+    const CLI::Validator writable(check_output_file, "");
+    app.add_option("--junit", outputs.junit, "also write the verdicts as JUnit XML to FILE")
+        ->type_name("FILE")
+        ->check(writable);
     app.add_option("--metrics", outputs.metrics,
                    "also write the verdicts as Prometheus metrics to FILE (for the node exporter)")
+        ->type_name("FILE")
         ->check(writable);
     app.add_flag("--drain-lines", outputs.drain_lines,
                  "print on stdout the Slurm commands that drain the hosts to blame (the report goes to stderr)");
     app.add_flag("--drain", outputs.drain,
                  "drain the hosts to blame in Slurm; after a passing run, resume those an earlier check drained");
     Findings findings;
+    // An option that takes a value and has none: said here, in the check's words.
+    for (int at = 1; at < options_end; ++at) {
+        const std::string word = argv[at];
+        const CLI::Option* option = word.rfind("--", 0) == 0 && word.find('=') == std::string::npos
+                                        ? app.get_option_no_throw(word)
+                                        : nullptr;
+        if (option && option->get_items_expected_min() > 0 && at + 1 == options_end) {
+            findings.usage_problem(word + " takes a value: " + word + " " + option->get_type_name() +
+                                   " (see exchanges-check --help)");
+            return finish(findings, {});
+        }
+    }
     try {
         app.parse(options_end, argv);
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
         return 0;
-    } catch (const CLI::ParseError& error) {
-        findings.usage_problem(error.what());
+    } catch (const CLI::ValidationError& error) {
+        findings.usage_problem(error.what());  // "--NAME: " and the validator's own words
         return finish(findings, {});
+    } catch (const CLI::ParseError& error) {
+        findings.usage_problem(narration::format("could not read the options (%s); see exchanges-check --help",
+                                                 error.what()));
+        return finish(findings, {});
+    }
+    if (version) {
+        std::printf("exchanges-check %s\nbuilt for %s\nlauncher: %s\n", EXCHANGES_VERSION, EXCHANGES_MPI_LIBRARY,
+                    launcher_version(prefix).c_str());
+        return std::fflush(stdout) == 0 ? 0 : kOwnFailure;
     }
     const std::vector<std::string> extras = app.remaining();
     if (!extras.empty() && options_end == argc && extras.front().rfind('-', 0) != 0) {

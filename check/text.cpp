@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace text {
 
@@ -110,6 +111,12 @@ bool whole_number(std::string_view digits, long long most, long long* number)
     }
     *number = value;
     return true;
+}
+
+std::string status_words(int status)
+{
+    const char* abbreviation = status > 128 && status < 128 + 65 ? sigabbrev_np(status - 128) : nullptr;
+    return abbreviation ? format("status %d (SIG%s)", status, abbreviation) : format("status %d", status);
 }
 
 }  // namespace text

@@ -21,4 +21,8 @@ std::string printable(std::string_view bytes);
 // empty text, any other character, or a number above it.
 bool whole_number(std::string_view digits, long long most, long long* number);
 
+// A process's exit status in words: "status 1", and past 128, where shells and
+// launchers put 128 + a signal's number, that signal too: "status 143 (SIGTERM)".
+std::string status_words(int status);
+
 }  // namespace text

@@ -37,4 +37,17 @@ TEST(WholeNumber, ReadsOnlyDigitsUpToItsBound)
     }
 }
 
+// A launcher that passes on its rank's death by a signal exits 128 + its number, as
+// a shell does; past the signals there are, a status is only a number.
+TEST(StatusWords, TellsTheSignalPast128)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "status 0"},   {1, "status 1"},   {128, "status 128"},
+        {137, "status 137 (SIGKILL)"},        {143, "status 143 (SIGTERM)"},
+        {129, "status 129 (SIGHUP)"},         {255, "status 255"}, {-1, "status -1"}};
+    for (const auto& [status, words] : cases) {
+        EXPECT_EQ(text::status_words(status), words);
+    }
+}
+
 }  // namespace

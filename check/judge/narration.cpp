@@ -3,6 +3,7 @@
 
 #include "read/launcher.hpp"
 #include "run/stop.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <cinttypes>
@@ -147,7 +148,7 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
         const bool none_spoke = std::all_of(job.out.begin(), job.out.end(),
                                             [](const auto& node) { return node.second.empty(); });
         const std::string said = first_words(job);
-        troubles.push_back({-1, format("the launcher ended with status %d", job.status) +
+        troubles.push_back({-1, "the launcher ended with " + text::status_words(job.status) +
                                     (none_spoke && !said.empty() ? ", no node having started: \"" + said + "\"" : "")});
     }
     if (!unnamed.empty() && killed.empty()) {

@@ -3,6 +3,7 @@
 
 #include "judge/narration.hpp"
 #include "read/launcher.hpp"
+#include "text.hpp"
 
 bool place_nodes(Job placement, int ranks, Findings* findings, pairs::Placement* where)
 {
@@ -53,9 +54,9 @@ bool place_nodes(Job placement, int ranks, Findings* findings, pairs::Placement*
             (said.empty() ? "" : ": \"" + said + "\""));
     } else {
         findings->cluster_problem(
-            narration::format("the launcher could not run a plain command on every node (status %d; %zu of %d ranks "
+            narration::format("the launcher could not run a plain command on every node (%s; %zu of %d ranks "
                               "said where they run)",
-                              placement.status, where->label.size(), ranks) +
+                              text::status_words(placement.status).c_str(), where->label.size(), ranks) +
             (said.empty() ? "" : ": " + said));
     }
     findings->hosts.clear();

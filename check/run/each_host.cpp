@@ -239,7 +239,7 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
                                                            "or the launcher cannot reach it",
                                                            deadline)
                          : !words.empty() ? "did not run a plain command; the launcher said \"" + words + "\""
-                                          : narration::format("did not run a plain command (status %d)", job.status);
+                                          : "did not run a plain command (" + text::status_words(job.status) + ")";
         }
     };
     std::vector<std::thread> askers;
