@@ -290,7 +290,12 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
         findings->round_problem = narration::format(
             "the pairs job did not end by itself: it was stopped after %.1f s", job.seconds);
     } else if (!findings->round.passed && findings->round.faults.empty() && !job.stopped()) {
-        findings->round_problem = "the pairs job ended with " + text::status_words(job.status);
+        // Its nodes' own words where they ended it, such as a count of failures that
+        // could not cross a slow path in time.
+        findings->round_problem = findings->round.ended_itself.empty()
+                                      ? "the pairs job ended with " + text::status_words(job.status)
+                                      : "the pairs round ended itself (" + text::status_words(job.status) +
+                                            "): \"" + findings->round.ended_itself + "\"";
     }
     if (!job.damage().empty()) {
         findings->round.passed = false;

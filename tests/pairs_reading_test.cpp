@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,28 @@ TEST(PairsRound, WhatPausesExplainNamesTheBusyHost)
     EXPECT_EQ(round.busy.front(),
               "round trips of up to 8.1 ms say nothing of the network: a node on h3 went 8.0 ms "
               "without looking at its messages (a busy host)");
+}
+
+// A round whose nodes ended it themselves says why in their own words, which the
+// report quotes: where every message came, if late, that is all it has to say.
+TEST(PairsRound, TheNodesOwnWordsTellWhyTheyEndedIt)
+{
+    const auto quiet = [](int) { return 150.0; };
+    const std::string too_long = "done; " + std::string(300, 'x') + ": ending the job";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"done; not every node's count came in time: ending the job"}, "not every node's count came in time"},
+        {{"done; 2 exchanges failed: ending the job", "done; 3 exchanges failed: ending the job"},
+         "2 exchanges failed"},
+        {{too_long}, ""},
+        {{"done"}, ""}};
+    for (const auto& [last_lines, words] : cases) {
+        Job job = round_job(3, [](int, int) { return 300.0; }, quiet);
+        job.status = 3;
+        for (std::size_t rank = 0; rank < last_lines.size(); ++rank) {
+            job.out[static_cast<int>(rank)].back() = "Node " + std::to_string(rank) + ": " + last_lines[rank];
+        }
+        EXPECT_EQ(pairs::read_round(job, pairs::place(job), 1).ended_itself, words) << last_lines.front();
+    }
 }
 
 }  // namespace

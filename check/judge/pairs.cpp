@@ -198,6 +198,10 @@ std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round,
                 double us = 0;
                 std::from_chars(line.data() + 14, line.data() + line.size(), us);
                 (*pause_ms)[rank] = us / 1e3;
+            } else if (line.rfind("done; ", 0) == 0 && line.size() <= kLongestRoundLine &&
+                       round->ended_itself.empty()) {
+                const std::string why = line.substr(6);
+                round->ended_itself = why.substr(0, why.rfind(": ending the job"));
             } else if (line.rfind("hosts not learned", 0) == 0) {
                 round->hosts_not_learned = true;
             } else if (line.rfind("hosts ", 0) == 0) {

@@ -46,6 +46,7 @@ struct Round {
     bool ran = false;             // the nodes got as far as their steps
     bool hosts_not_learned = false;
     bool all_done = false;        // every node said its last line, "done"
+    std::string ended_itself;     // why the nodes ended the job, in the first one's words
     int tries = 1;
     int hosts = 0;
     std::map<std::pair<int, int>, Direction> directions;  // (from host, to host)
