@@ -431,7 +431,9 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
         failed = true;
     }
     const double now = static_cast<double>(std::time(nullptr));
-    if (ran && !outputs.metrics.empty() &&
+    // A run the launcher refused writes its metrics too, so that an earlier run's stay
+    // no longer than the next.
+    if (findings.budget && !outputs.metrics.empty() &&
         !write_atomically(outputs.metrics, rendered("metrics", [&] { return prometheus_metrics(findings, now); }, &failed),
                           &why)) {
         std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
@@ -534,6 +536,8 @@ int main(int argc, char** argv)
     app.add_flag("--drain", outputs.drain,
                  "drain the hosts to blame in Slurm; after a passing run, resume those an earlier check drained");
     Findings findings;
+    findings.version = EXCHANGES_VERSION;
+    findings.built_for = EXCHANGES_MPI_LIBRARY;
     // An option that takes a value and has none: said here, in the check's words.
     for (int at = 1; at < options_end; ++at) {
         const std::string word = argv[at];

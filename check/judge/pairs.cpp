@@ -457,6 +457,7 @@ void flag_slow(const Placement& placement, Round* round)
         }
         if (its.size() >= 2 && slow(median(beyond_pauses))) {
             slow_hosts.insert(host);
+            round->slow_hosts.insert(host);
             round->slow.push_back(format("%s is slow: its pairs' round trips took %.1f ms or more, more than once (median over its pairs), against %.2f ms across the cluster",
                                          label(host).c_str(), median(its), typical));
         }

@@ -55,6 +55,7 @@ struct Round {
     std::vector<std::string> faults;      // the hosts and links to blame, in words
     std::map<int, std::string> blamed;    // host index -> the fault that points at it, in a line of its own
     std::vector<std::string> slow;        // hosts and pairs far slower than the rest
+    std::set<int> slow_hosts;             // the hosts among them, by index
     std::vector<double> pause_ms;         // by host: the longest any of its nodes went unpolled
     std::vector<std::string> busy;        // slowness that the hosts' own pauses explain
     std::vector<std::pair<int, int>> not_tried;  // (from host, to host): the plan sent, no word came

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,24 +39,67 @@ std::string gauge(const std::string& name, const std::string& help)
 
 std::string prometheus_metrics(const Findings& findings, double now)
 {
-    std::string text = gauge("exchanges_check_passed", "Whether the last check passed (1) or not (0).") +
-                       format("exchanges_check_passed %d\n", findings.passed() ? 1 : 0);
+    std::string text = gauge("exchanges_check_info", "The check's version, the MPI library it was built for, and the launcher's.") +
+                       format("exchanges_check_info{version=\"%s\",mpi=\"%s\",launcher=\"%s\"} 1\n",
+                              label_value(findings.version).c_str(), label_value(findings.built_for).c_str(),
+                              label_value(findings.launcher.family.empty()
+                                              ? findings.launcher.program
+                                              : findings.launcher.family + " " + findings.launcher.version)
+                                  .c_str());
+    text += gauge("exchanges_check_passed", "Whether the last check passed (1) or not (0).") +
+            format("exchanges_check_passed %d\n", findings.passed() ? 1 : 0);
     text += gauge("exchanges_check_exit_status", "The last check's exit status.") +
             format("exchanges_check_exit_status %d\n", findings.exit_status());
-    text += gauge("exchanges_check_seconds", "How long each job of the last check took.");
+    text += gauge("exchanges_check_duration_seconds", "How long each job of the last check took.");
     if (findings.round_ran) {
-        text += format("exchanges_check_seconds{program=\"pairs\"} %.3f\n", findings.round_seconds);
+        text += format("exchanges_check_duration_seconds{program=\"pairs\"} %.3f\n", findings.round_seconds);
     }
     for (const narration::Verdict& verdict : findings.verdicts) {
-        text += format("exchanges_check_seconds{program=\"%s\"} %.3f\n",
+        text += format("exchanges_check_duration_seconds{program=\"%s\"} %.3f\n",
                        label_value(verdict.program).c_str(), verdict.seconds);
+    }
+    text += gauge("exchanges_check_program_passed", "Whether each program of the last check passed (1) or not (0).");
+    if (findings.round_ran) {
+        text += format("exchanges_check_program_passed{program=\"pairs\"} %d\n", findings.round_passed() ? 1 : 0);
+    }
+    for (const narration::Verdict& verdict : findings.verdicts) {
+        text += format("exchanges_check_program_passed{program=\"%s\"} %d\n", label_value(verdict.program).c_str(),
+                       verdict.passed ? 1 : 0);
+    }
+    if (findings.round_ran && findings.round.median_ms > 0) {
+        text += gauge("exchanges_check_round_trip_median_seconds",
+                      "The median round trip between hosts in the last check's pairs round.") +
+                format("exchanges_check_round_trip_median_seconds %.6f\n", findings.round.median_ms / 1e3);
+    }
+    // Every host the run placed a rank on, blamed or not, so that an alert can name it
+    // and a host cleared by the next run reads 0.
+    std::set<std::string> blamed;
+    for (const Drain& drain : drains(findings)) {
+        blamed.insert(drain.host);
+    }
+    std::set<std::string> slow;
+    for (const int host : findings.round.slow_hosts) {
+        if (host >= 0 && static_cast<std::size_t>(host) < findings.round_hosts.size()) {
+            slow.insert(findings.round_hosts[static_cast<std::size_t>(host)]);
+        }
+    }
+    const std::vector<std::string> hosts = hosts_in_order(findings);
+    text += gauge("exchanges_check_host_blamed", "Whether the last check blamed the host (1) or not (0).");
+    for (const std::string& host : hosts) {
+        text += format("exchanges_check_host_blamed{host=\"%s\"} %d\n", label_value(host).c_str(),
+                       blamed.count(host) ? 1 : 0);
+    }
+    text += gauge("exchanges_check_host_slow", "Whether the last check's pairs round found the host slow (1) or not (0).");
+    for (const std::string& host : hosts) {
+        text += format("exchanges_check_host_slow{host=\"%s\"} %d\n", label_value(host).c_str(),
+                       slow.count(host) ? 1 : 0);
     }
     // Only pairs something was tried between: a pair never tried did not work.
     text += gauge("exchanges_check_host_pair_failed",
-                  "Whether exchanges between two hosts (a and b the same: within one) failed in the last check.");
+                  "Whether exchanges between two hosts (host_a and host_b the same: within one) failed in the last check.");
     for (const HostPair& pair : host_pairs(findings, true)) {
         if (pair.worked + pair.failed > 0) {
-            text += format("exchanges_check_host_pair_failed{a=\"%s\",b=\"%s\"} %d\n",
+            text += format("exchanges_check_host_pair_failed{host_a=\"%s\",host_b=\"%s\"} %d\n",
                            label_value(pair.first).c_str(), label_value(pair.second).c_str(),
                            pair.failed > 0 ? 1 : 0);
         }
