@@ -592,6 +592,9 @@ int main(int argc, char** argv)
     // From here on every run ends with a report, and within its budget.
     catch_stop_signals();
     Budget budget(timeout);
+    findings.started_at = static_cast<double>(std::time(nullptr));
+    char host[256] = {};
+    findings.run_on = gethostname(host, sizeof host - 1) == 0 ? host : "";
     if (outputs.drain) {
         budget.hold_back(std::min(kDrainReserve, timeout * kDrainReserveShare));
     }

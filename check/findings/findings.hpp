@@ -21,6 +21,8 @@ inline constexpr int kOwnFailure = 3;
 struct Findings {
     std::string version;    // this tool's
     std::string built_for;  // the MPI library it was built for, in its own words
+    double started_at = 0;  // when the run began, in seconds since the epoch
+    std::string run_on;     // the host the check itself ran on
     Launcher launcher;
     int ranks = 0;                     // the job's size, as the job told it or the launch asked
     std::map<int, std::string> hosts;  // host by rank, as the launcher placed the nodes

@@ -4,6 +4,7 @@
 // hosts, and <failure> or <skipped> with its reason in words.
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -161,20 +162,32 @@ Suite round_suite(const Findings& findings)
     return suite;
 }
 
-std::string suite_xml(const Suite& suite)
+// When the run began, as JUnit's timestamp has it: UTC, with no zone.
+std::string timestamp(double epoch_seconds)
+{
+    const std::time_t when = static_cast<std::time_t>(epoch_seconds);
+    std::tm utc = {};
+    char text[32] = {};
+    return gmtime_r(&when, &utc) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) ? text : "";
+}
+
+std::string suite_xml(const Suite& suite, const Findings& findings)
 {
     int failures = 0, skipped = 0;
     for (const Case& test : suite.cases) {
         failures += test.failure.empty() ? 0 : 1;
         skipped += test.skipped.empty() ? 0 : 1;
     }
-    std::string xml = format("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
-                             escaped(suite.name).c_str(), suite.cases.size(), failures, skipped, suite.seconds);
+    std::string xml = format("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" "
+                             "time=\"%.3f\" timestamp=\"%s\" hostname=\"%s\">\n",
+                             escaped(suite.name).c_str(), suite.cases.size(), failures, skipped, suite.seconds,
+                             timestamp(findings.started_at).c_str(), escaped(findings.run_on).c_str());
+    // The cases of one job ran together: each gets its share of the job's time, so that
+    // a CI that sums the cases' times counts the job once, not once a node.
+    const double share = suite.cases.empty() ? 0 : suite.seconds / static_cast<double>(suite.cases.size());
     for (const Case& test : suite.cases) {
-        // No time of its own: the nodes of one job run together, and a CI that sums the
-        // cases' times would count the job once a node.
-        xml += format("    <testcase classname=\"exchanges-check.%s\" name=\"%s\"",
-                      escaped(suite.id).c_str(), escaped(test.name).c_str());
+        xml += format("    <testcase classname=\"exchanges-check.%s\" name=\"%s\" time=\"%.3f\"",
+                      escaped(suite.id).c_str(), escaped(test.name).c_str(), share);
         if (!test.failure.empty()) {
             xml += ">\n      <failure message=\"" + escaped(test.failure) + "\" type=\"failure\">" +
                    escaped(test.failure) + "</failure>\n    </testcase>\n";
@@ -218,7 +231,7 @@ std::string junit_report(const Findings& findings)
             skipped += test.skipped.empty() ? 0 : 1;
         }
         seconds += suite.seconds;
-        body += suite_xml(suite);
+        body += suite_xml(suite, findings);
     }
     return format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                   "<testsuites name=\"exchanges-check\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
