@@ -11,7 +11,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mpi-exchanges)
 set(CPACK_PACKAGE_VENDOR "mpi-exchanges")
 set(CPACK_PACKAGE_CONTACT "${EXCHANGES_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "narrated MPI exchanges for learning and checking clusters")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "check of an MPI stack and a cluster's network, and narrated MPI exchanges")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -20,19 +20,31 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The library's launcher, which the check runs the programs through, and Slurm's
+# commands, which it drains and resumes hosts with: wanted, not needed.
+if(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "Open MPI")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openmpi-bin, slurm-client")
+elseif(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "MPICH")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "mpich, slurm-client")
+else()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "slurm-client")
+endif()
 # CPack puts the summary first and indents these lines itself; an empty line becomes
 # Debian's paragraph break.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Three small programs that run as an MPI job and narrate, line by line, the
-basic exchanges between its processes, on a single 32-bit integer:
+    "exchanges-check runs three small MPI programs, and a round of every pair of
+hosts, through the site's own launcher (mpiexec or srun), and tells whether
+the MPI stack and the network work: which host or link is broken, which is
+slow, and which hosts to drain in Slurm. It writes JUnit, JSON and Prometheus
+metrics, and ends within its time budget whatever breaks.
 
- * skorvel: every node sends its rank around a ring;
- * drevanth: the master broadcasts a random number, and every node's
+The programs narrate, line by line, the basic exchanges between the processes
+of an MPI job, on a single 32-bit integer:
+
+ * skorvel: every rank sends its rank around a ring;
+ * drevanth: the master broadcasts a random number, and every rank's
    draw is summed onto the master;
- * yollick: the master sends one random number to each worker.
-
-Use them to learn point-to-point messages, broadcasts and reductions, or to
-check that an MPI installation, a batch system or a cluster really works.")
+ * yollick: the master sends one random number to each worker.")
 
 # Debian wants the copyright and changelog of every package in its doc folder.
 set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
