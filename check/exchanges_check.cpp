@@ -38,6 +38,7 @@
 #include "render/progress.hpp"
 #include "findings/findings.hpp"
 #include "run/each_host.hpp"
+#include "run/slurm.hpp"
 #include "run/stop.hpp"
 #include "text.hpp"
 #include "version.hpp"
@@ -80,6 +81,8 @@ constexpr double kAskLaunches = 3;
 constexpr double kDrainReserve = 5;
 constexpr double kDrainReserveShare = 0.2;
 
+// How long Slurm's own commands (scontrol ping, sinfo) may take to answer.
+constexpr double kSlurmAnswer = 5;
 // The time --version gives the launcher to say its own.
 constexpr double kVersionBudget = 10;
 
@@ -193,6 +196,15 @@ std::string joined(const std::vector<std::string>& words)
     return text;
 }
 
+// srun's words for a job that Slurm will not start now: it waits in the queue, behind
+// nodes that are down, drained or busy. A check does not wait there.
+bool slurm_holds(const std::string& line)
+{
+    return line.find("queued and waiting for resources") != std::string::npos ||
+           line.find("Required node not available") != std::string::npos ||
+           line.find("Nodes required for job are DOWN") != std::string::npos;
+}
+
 // What a placement job that was stopped, or failed, had the launcher say, in a line;
 // empty where it ended well.
 std::string placement_words(const Job& job, const std::string& which)
@@ -261,7 +273,10 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
                                            pairs::host_map(placement)};
     // A round of which nothing comes in many launches' time waits on a host that went
     // down since the placement job.
-    const Stall not_starting = {0, 0, 0, std::max(kStartFloor, kStartLaunches * findings->launch_seconds)};
+    Stall not_starting = {0, 0, 0, std::max(kStartFloor, kStartLaunches * findings->launch_seconds)};
+    if (findings->launcher.family == "Slurm") {
+        not_starting.held = slurm_holds;
+    }
     Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
                       std::min(budget.left(), within + kRoundGrace),
                       progress.watch("the pairs round", findings->nodes(), node_done), not_starting);
@@ -419,6 +434,11 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
     if (outputs.drain_lines && ran) {
         for (const Drain& drain : drains(findings)) {
             std::printf("%s\n", drain.line.c_str());
+        }
+    }
+    if ((outputs.drain_lines || outputs.drain) && ran) {
+        for (const auto& [host, why] : not_drained(findings)) {
+            std::fprintf(stderr, "exchanges-check: not drained: %s is %s\n", host.c_str(), why.c_str());
         }
     }
     for (const std::string& line : done) {
@@ -639,6 +659,17 @@ int main(int argc, char** argv)
         return finish(findings, outputs, &progress);
     }
 
+    // --drain needs a controller that answers, known before the budget is spent.
+    if (outputs.drain) {
+        const std::string down = controller_down(std::min(kSlurmAnswer, budget.left()));
+        if (!down.empty()) {
+            findings.usage_problem("--drain: the Slurm controller does not answer (" + down +
+                                   "), so no host could be drained or resumed; run without --drain, or once "
+                                   "scontrol ping says it is UP");
+            return finish(findings, outputs, &progress);
+        }
+    }
+
     // Each job runs through the user's prefix, with what the budget has left.
     const auto launch = [&](const std::string& name, const std::vector<std::string>& program,
                             const Stall& stall = {}) {
@@ -646,8 +677,12 @@ int main(int argc, char** argv)
         const NodeDone done = [&name, nodes](int rank, const std::vector<std::string>& lines) {
             return lines.size() >= narration::lines_of_node(name, rank, nodes);
         };
+        Stall watched = stall;
+        if (findings.launcher.family == "Slurm" && !watched.held) {
+            watched.held = slurm_holds;
+        }
         Job job = run_job(launch_line(findings.launcher, prefix, program), findings.launcher.tags,
-                          budget.left(), progress.watch(name, nodes, done), stall);
+                          budget.left(), progress.watch(name, nodes, done), watched);
         if (nodes > 0) {  // known once the ranks are placed
             job.keep_ranks_below(nodes);
         }
@@ -668,14 +703,42 @@ int main(int argc, char** argv)
     findings.launch_seconds = std::max(0.0, placement_job.first_output_seconds);
     findings.not_launched = hosts_not_launched(placement_job);
     // A launcher left waiting on a host (one that went down, say) may have said which.
-    if (placement_job.stopped()) {
+    if (placement_job.stopped() && placement_job.held_by.empty()) {
         findings.placement_said = placement_words(placement_job, "the placement job");
     }
     pairs::Placement placement;
     if (findings.note_stop("the placement job", placement_job)) {
         return finish(findings, outputs, &progress);
     }
-    if (!place_nodes(placement_job, ranks_asked(prefix), &findings, &placement)) {
+    // Slurm queued the job rather than start it: which of its nodes it will not use, in
+    // Slurm's own words.
+    if (!placement_job.held_by.empty()) {
+        std::string why;
+        const std::vector<SlurmNode> nodes = slurm_nodes(std::min(kSlurmAnswer, budget.left()), &why);
+        const std::string unavailable = unavailable_nodes(nodes, launch_hosts(findings.launcher, prefix));
+        findings.cluster_problem("Slurm did not start the job, and it was stopped: srun said \"" +
+                                 placement_job.held_by + "\"" +
+                                 (!unavailable.empty() ? "; " + unavailable
+                                  : !why.empty()       ? "; could not ask Slurm which nodes: " + why
+                                                       : ""));
+        return finish(findings, outputs, &progress);
+    }
+    // Under Slurm, or to drain in it, hosts go by Slurm's names, which its commands take.
+    const char* slurm_conf = std::getenv("SLURM_CONF");
+    const bool slurm_configured = access(slurm_conf && *slurm_conf ? slurm_conf : "/etc/slurm/slurm.conf", R_OK) == 0;
+    const bool under_slurm = findings.launcher.family == "Slurm" || std::getenv("SLURM_JOB_ID") != nullptr ||
+                             ((outputs.drain || outputs.drain_lines) && slurm_configured);
+    const HostNames slurm_named = [&](const std::vector<std::string>& hosts) {
+        std::string why;
+        const std::vector<SlurmNode> nodes = slurm_nodes(std::min(kSlurmAnswer, budget.left()), &why);
+        findings.slurm_asked = why.empty();
+        for (const SlurmNode& node : nodes) {
+            findings.slurm_nodes.insert(node.name);
+        }
+        return slurm_names(hosts, nodes);
+    };
+    if (!place_nodes(placement_job, ranks_asked(prefix), &findings, &placement,
+                     under_slurm ? slurm_named : HostNames())) {
         if (!findings.usage && findings.own_failure.empty()) {
             ask_hosts_alone(prefix, plain_where, budget, &findings);
         }

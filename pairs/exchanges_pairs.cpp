@@ -24,8 +24,9 @@
 //
 // With --where it is no MPI program but a plain command, which the check runs through
 // the same launcher before anything else: it says where it runs, "host NAME KEY" (with
-// "of SIZE" where the launcher's environment tells the job's size, and "local L" where
-// it tells how many ranks it put on this node), and ends. The check
+// "of SIZE" where the launcher's environment tells the job's size, "local L" where it
+// tells how many ranks it put on this node, and "slurm NODE" where slurmd started it
+// on the node Slurm calls NODE), and ends. The check
 // learns every rank's host from that, and starts the round with MAP.
 //
 // Its lines, each from the node that prints it, which they name first ("Node R: "),
@@ -349,8 +350,15 @@ void say_where()
             break;
         }
     }
-    std::printf("host %s %016llx%s%s\n", name, static_cast<unsigned long long>(host_key(name)), size.c_str(),
-                local.c_str());
+    // The node's name in Slurm, where slurmd started this task: the name that Slurm's
+    // commands take, which need not be the host's own.
+    std::string slurm;
+    const char* node_name = std::getenv("SLURMD_NODENAME");
+    if (node_name && *node_name && std::strchr(node_name, ' ') == nullptr) {
+        slurm = std::string(" slurm ") + node_name;
+    }
+    std::printf("host %s %016llx%s%s%s\n", name, static_cast<unsigned long long>(host_key(name)), size.c_str(),
+                local.c_str(), slurm.c_str());
 }
 
 // Ends the job, every node's lines printed.

@@ -313,6 +313,29 @@ TEST(RunJob, AStoppedJobKeepsApartWhatItSaidBeforeTheStop)
 // A job that printed and then went silent is stopped as stalled, its group with it; the
 // silence before its first byte is its launch's, and never a stall; the shorter silence
 // holds only once every rank has spoken, since a rank still starting is silent too.
+// A launcher that says its job will not start soon (srun, queued behind a node that is
+// down or drained) is stopped as soon as it says so, not when the start's time is up;
+// once a rank has spoken, its words hold nothing up.
+TEST(RunJob, ALauncherThatSaysItWaitsIsStoppedAtOnce)
+{
+    const Stall queued = {0, 0, 0, 20, [](const std::string& line) {
+                              return line.find("queued and waiting for resources") != std::string::npos;
+                          }};
+    const std::pair<const char*, const char*> cases[] = {
+        {"echo 'srun: Required node not available (down, drained or reserved)' >&2; "
+         "echo 'srun: job 2 queued and waiting for resources' >&2; exec sleep 30",
+         "srun: job 2 queued and waiting for resources"},
+        {"echo 'srun: Warning: can not set up X11' >&2; sleep 0.3; echo '[0] greeting'", ""},
+        {"echo '[0] greeting'; sleep 0.3; echo 'srun: job 2 queued and waiting for resources' >&2; sleep 0.3", ""},
+    };
+    for (const auto& [script, held_by] : cases) {
+        const Job job = run_job({"sh", "-c", script}, TagStyle::mpich, 20, {}, queued);
+        EXPECT_EQ(job.held_by, held_by) << script;
+        EXPECT_EQ(job.stalled, *held_by != '\0') << script;
+        EXPECT_LT(job.seconds, 5.0) << script;
+    }
+}
+
 TEST(RunJob, AJobSilentAfterItsFirstLinesStalls)
 {
     const Stall quiet = {0.8, 0, 0};

@@ -6,6 +6,7 @@
 // (render/) turn it into each output.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct Findings {
     double round_seconds = 0;
     std::string round_problem;  // why it could not be judged, in words
     std::string round_left_out;  // why it was not run, where it need not be (one host)
+
+    // Slurm's nodes by name, where the check asked Slurm (under Slurm, or to drain):
+    // a host to drain must be one of them.
+    bool slurm_asked = false;
+    std::set<std::string> slurm_nodes;
 
     std::vector<narration::Verdict> verdicts;
     // Hosts the launcher said it could not start tasks on, with its words.

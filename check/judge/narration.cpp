@@ -138,6 +138,8 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
                                                     interruption + " before it exited"});
     } else if (job.timed_out) {
         troubles.push_back({-1, "timed out: the job was stopped"});
+    } else if (!job.held_by.empty()) {
+        troubles.push_back({-1, "the launcher would not start it now, and it was stopped: \"" + job.held_by + "\""});
     } else if (job.stalled) {
         troubles.push_back({-1, "the job stalled: " + quiet});
     } else if (job.interrupted_by) {

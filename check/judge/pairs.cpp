@@ -81,6 +81,7 @@ Placement place(const Job& job)
     std::map<int, std::pair<std::string, std::string>> said;        // rank -> name, key
     std::map<int, int> sizes;                                       // size told -> by how many
     std::map<int, int> local_size;                                  // rank -> ranks on its node, as told
+    std::map<int, std::string> slurm_name;                          // rank -> its node's name in Slurm
     int master_told = 0;                                            // the size rank 0 told
     for (const auto& [rank, lines] : job.out) {
         for (const std::string& node_line : lines) {
@@ -93,6 +94,12 @@ Placement place(const Job& job)
                 // "host NAME KEY of SIZE local L"; the size is the job's, the same on
                 // every node, and L the launcher's count of ranks on this node.
                 std::string key = line.substr(blank + 1);
+                const std::size_t slurm = key.rfind(" slurm ");
+                if (slurm != std::string::npos && slurm + 7 < key.size() &&
+                    key.find(' ', slurm + 7) == std::string::npos) {
+                    slurm_name[rank] = key.substr(slurm + 7);
+                    key.resize(slurm);
+                }
                 int count = 0;
                 if (cut_count(&key, " local ", &count)) {
                     local_size[rank] = count;
@@ -118,6 +125,28 @@ Placement place(const Job& job)
     }
     if (placement.world > 0) {
         said.erase(said.lower_bound(placement.world), said.end());
+    }
+    // Slurm's names for the hosts, where each is one host's and each host has one: a
+    // launcher that hands its own environment to every rank (Hydra does) gives every
+    // host the first node's name, which is then no host's own.
+    std::map<std::string, std::set<std::string>> keys_of_slurm_name, slurm_names_of_key;
+    for (const auto& [rank, where] : said) {
+        const auto slurm = slurm_name.find(rank);
+        const std::string name = slurm == slurm_name.end() ? "" : slurm->second;
+        keys_of_slurm_name[name].insert(where.second);
+        slurm_names_of_key[where.second].insert(name);
+    }
+    bool slurm_names_hold = !slurm_name.empty() && !keys_of_slurm_name.count("");
+    for (const auto& [name, keys] : keys_of_slurm_name) {
+        slurm_names_hold = slurm_names_hold && keys.size() == 1;
+    }
+    for (const auto& [key, names] : slurm_names_of_key) {
+        slurm_names_hold = slurm_names_hold && names.size() == 1;
+    }
+    if (slurm_names_hold) {
+        for (auto& [rank, where] : said) {
+            where.first = slurm_name[rank];
+        }
     }
     for (const auto& [rank, where] : said) {
         std::vector<std::string>& keys = keys_by_name[where.first];
@@ -164,6 +193,26 @@ Placement place(const Job& job)
         }
     }
     return placement;
+}
+
+void rename_hosts(Placement* placement, const std::map<std::string, std::string>& names)
+{
+    std::set<std::string> taken(placement->hosts.begin(), placement->hosts.end());
+    std::map<std::string, std::string> done;
+    for (std::string& host : placement->hosts) {
+        const auto found = names.find(host);
+        if (found != names.end() && !taken.count(found->second)) {
+            taken.insert(found->second);
+            done[host] = found->second;
+            host = found->second;
+        }
+    }
+    for (auto& [rank, label] : placement->label) {
+        const auto found = done.find(label);
+        if (found != done.end()) {
+            label = found->second;
+        }
+    }
 }
 
 std::string host_map(const Placement& placement)

@@ -31,6 +31,8 @@ struct Placement {
     bool complete(int nodes) const { return static_cast<int>(label.size()) == nodes; }
 };
 Placement place(const Job& job);
+// Renames hosts, label by label, where the new label is no other host's.
+void rename_hosts(Placement* placement, const std::map<std::string, std::string>& names);
 
 // What crossed from one host to another (or within one, from == to), over the tries.
 struct Direction {

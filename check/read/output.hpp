@@ -44,6 +44,7 @@ struct Job {
     bool timed_out = false;  // the launcher was stopped because the time ran out
     bool stalled = false;    // it was stopped because nothing more came for a while
     double quiet_seconds = 0;  // how long nothing had come, when it stalled
+    std::string held_by;     // the launcher's line that said the job would not start soon
     double first_output_seconds = -1;  // when its first byte came, -1 when none did
     int interrupted_by = 0;  // the signal for which the check stopped it, 0 when none
     double seconds = 0;      // from the launch until the launcher and its output have ended

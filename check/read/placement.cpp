@@ -5,7 +5,7 @@
 #include "read/launcher.hpp"
 #include "text.hpp"
 
-bool place_nodes(Job placement, int ranks, Findings* findings, pairs::Placement* where)
+bool place_nodes(Job placement, int ranks, Findings* findings, pairs::Placement* where, const HostNames& rename)
 {
     if (placement.check_failed) {
         findings->own_failure = "could not start the placement job: " + placement.start_error;
@@ -30,6 +30,9 @@ bool place_nodes(Job placement, int ranks, Findings* findings, pairs::Placement*
         findings->placement_damage = placement.damage();
     }
     if (ranks > 0 && where->complete(ranks) && placement.status == 0) {
+        if (rename) {
+            pairs::rename_hosts(where, rename(where->hosts));
+        }
         findings->ranks = ranks;
         findings->hosts = where->label;
         findings->round_hosts = where->hosts;

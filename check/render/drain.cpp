@@ -49,22 +49,18 @@ Drain drain_of(const std::string& host, const std::string& why)
 
 }  // namespace
 
-std::vector<Drain> drains(const Findings& findings)
+std::vector<std::pair<std::string, std::string>> blamed_hosts(const Findings& findings)
 {
-    std::vector<Drain> list;
-    for (const auto& [host, why] : findings.round.blamed) {
-        const std::string& name = findings.round_hosts[static_cast<std::size_t>(host)];
-        if (!plain_name(name)) {
-            continue;
-        }
-        list.push_back(drain_of(name, why));
-    }
+    std::vector<std::pair<std::string, std::string>> list;
     // Each host once, with the first reason found for it.
     const auto add = [&list](const std::string& name, const std::string& reason) {
-        if (plain_name(name) && std::none_of(list.begin(), list.end(), [&](const Drain& d) { return d.host == name; })) {
-            list.push_back(drain_of(name, reason));
+        if (std::none_of(list.begin(), list.end(), [&](const auto& blamed) { return blamed.first == name; })) {
+            list.emplace_back(name, reason);
         }
     };
+    for (const auto& [host, why] : findings.round.blamed) {
+        add(findings.round_hosts[static_cast<std::size_t>(host)], why);
+    }
     for (const auto& [host, why] : findings.not_launched) {
         add(host, "the launcher could not start tasks on it: " + why);
     }
@@ -72,6 +68,30 @@ std::vector<Drain> drains(const Findings& findings)
         add(host, "it " + why);
     }
     return list;
+}
+
+std::vector<Drain> drains(const Findings& findings)
+{
+    std::vector<Drain> list;
+    for (const auto& [host, why] : blamed_hosts(findings)) {
+        if (plain_name(host) && (!findings.slurm_asked || findings.slurm_nodes.count(host))) {
+            list.push_back(drain_of(host, why));
+        }
+    }
+    return list;
+}
+
+std::vector<std::pair<std::string, std::string>> not_drained(const Findings& findings)
+{
+    std::vector<std::pair<std::string, std::string>> said;
+    for (const auto& [host, why] : blamed_hosts(findings)) {
+        if (!plain_name(host)) {
+            said.emplace_back(host, "no name scontrol takes");
+        } else if (findings.slurm_asked && !findings.slurm_nodes.count(host)) {
+            said.emplace_back(host, "no node Slurm knows");
+        }
+    }
+    return said;
 }
 
 std::vector<std::string> drained_by_us(const std::string& sinfo, const std::set<std::string>& hosts)

@@ -138,6 +138,11 @@ std::string json_report(const Findings& findings)
         drain.push_back({{"host", one.host}, {"reason", one.reason}, {"command", one.line}});
     }
     report["drain"] = drain;
+    nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+    for (const auto& [host, why] : not_drained(findings)) {
+        kept.push_back({{"host", host}, {"why", why}});
+    }
+    report["not_drained"] = kept;
     const Coverage covered = coverage(findings);
     report["pairs_round"] = {
         {"ran", findings.round_ran},

@@ -74,8 +74,8 @@ std::string prometheus_metrics(const Findings& findings, double now)
     // Every host the run placed a rank on, blamed or not, so that an alert can name it
     // and a host cleared by the next run reads 0.
     std::set<std::string> blamed;
-    for (const Drain& drain : drains(findings)) {
-        blamed.insert(drain.host);
+    for (const auto& [host, why] : blamed_hosts(findings)) {
+        blamed.insert(host);
     }
     std::set<std::string> slow;
     for (const int host : findings.round.slow_hosts) {

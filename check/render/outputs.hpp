@@ -49,6 +49,11 @@ struct Drain {
 // ends of one broken link. Hosts told apart
 // only by the check (name#2) have no name of their own to drain, and are left out.
 std::vector<Drain> drains(const Findings& findings);
+// Every host the verdict blames, with why, drained or not.
+std::vector<std::pair<std::string, std::string>> blamed_hosts(const Findings& findings);
+// The blamed hosts that are not drained, with why: a name scontrol would misread, or a
+// host that Slurm, asked, does not know.
+std::vector<std::pair<std::string, std::string>> not_drained(const Findings& findings);
 
 // Those of `hosts` (a passing run's) that an earlier run drained: drained, with a
 // reason that starts with kDrainPrefix. `sinfo` holds sinfo's "%N|%t|%E" lines.
