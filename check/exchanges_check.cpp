@@ -83,6 +83,9 @@ constexpr double kDrainReserveShare = 0.2;
 
 // How long Slurm's own commands (scontrol ping, sinfo) may take to answer.
 constexpr double kSlurmAnswer = 5;
+// How long a job that srun says it queues may take to start all the same: a node that
+// missed a ping answers the next one, and srun then starts the job.
+constexpr double kSlurmHeldFor = 3;
 // The time --version gives the launcher to say its own.
 constexpr double kVersionBudget = 10;
 
@@ -276,6 +279,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     Stall not_starting = {0, 0, 0, std::max(kStartFloor, kStartLaunches * findings->launch_seconds)};
     if (findings->launcher.family == "Slurm") {
         not_starting.held = slurm_holds;
+        not_starting.held_for = kSlurmHeldFor;
     }
     Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
                       std::min(budget.left(), within + kRoundGrace),
@@ -556,6 +560,7 @@ int main(int argc, char** argv)
     app.add_flag("--drain", outputs.drain,
                  "drain the hosts to blame in Slurm; after a passing run, resume those an earlier check drained");
     Findings findings;
+    findings.started_at = static_cast<double>(std::time(nullptr));
     findings.version = EXCHANGES_VERSION;
     findings.built_for = EXCHANGES_MPI_LIBRARY;
     // An option that takes a value and has none: said here, in the check's words.
@@ -612,7 +617,6 @@ int main(int argc, char** argv)
     // From here on every run ends with a report, and within its budget.
     catch_stop_signals();
     Budget budget(timeout);
-    findings.started_at = static_cast<double>(std::time(nullptr));
     char host[256] = {};
     findings.run_on = gethostname(host, sizeof host - 1) == 0 ? host : "";
     if (outputs.drain) {
@@ -654,7 +658,7 @@ int main(int argc, char** argv)
         if (check_failed) {
             findings.own_failure = reason;
         } else if (!findings.stopped()) {
-            findings.usage_problem(reason);
+            findings.usage_problem(reason, "launcher");
         }
         return finish(findings, outputs, &progress);
     }
@@ -664,8 +668,9 @@ int main(int argc, char** argv)
         const std::string down = controller_down(std::min(kSlurmAnswer, budget.left()));
         if (!down.empty()) {
             findings.usage_problem("--drain: the Slurm controller does not answer (" + down +
-                                   "), so no host could be drained or resumed; run without --drain, or once "
-                                   "scontrol ping says it is UP");
+                                       "), so no host could be drained or resumed; run without --drain, or once "
+                                       "scontrol ping says it is UP",
+                                   "slurm");
             return finish(findings, outputs, &progress);
         }
     }
@@ -680,6 +685,7 @@ int main(int argc, char** argv)
         Stall watched = stall;
         if (findings.launcher.family == "Slurm" && !watched.held) {
             watched.held = slurm_holds;
+            watched.held_for = kSlurmHeldFor;
         }
         Job job = run_job(launch_line(findings.launcher, prefix, program), findings.launcher.tags,
                           budget.left(), progress.watch(name, nodes, done), watched);

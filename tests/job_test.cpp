@@ -314,19 +314,26 @@ TEST(RunJob, AStoppedJobKeepsApartWhatItSaidBeforeTheStop)
 // silence before its first byte is its launch's, and never a stall; the shorter silence
 // holds only once every rank has spoken, since a rank still starting is silent too.
 // A launcher that says its job will not start soon (srun, queued behind a node that is
-// down or drained) is stopped as soon as it says so, not when the start's time is up;
-// once a rank has spoken, its words hold nothing up.
-TEST(RunJob, ALauncherThatSaysItWaitsIsStoppedAtOnce)
+// down or drained) is stopped a moment after it says so, not when the start's time is
+// up, unless a rank speaks in that moment; once a rank has spoken, its words hold
+// nothing up.
+TEST(RunJob, ALauncherThatSaysItWaitsIsStoppedSoon)
 {
-    const Stall queued = {0, 0, 0, 20, [](const std::string& line) {
+    const Stall queued = {0, 0, 0, 20,
+                          [](const std::string& line) {
                               return line.find("queued and waiting for resources") != std::string::npos;
-                          }};
+                          },
+                          0.5};
     const std::pair<const char*, const char*> cases[] = {
         {"echo 'srun: Required node not available (down, drained or reserved)' >&2; "
          "echo 'srun: job 2 queued and waiting for resources' >&2; exec sleep 30",
          "srun: job 2 queued and waiting for resources"},
         {"echo 'srun: Warning: can not set up X11' >&2; sleep 0.3; echo '[0] greeting'", ""},
         {"echo '[0] greeting'; sleep 0.3; echo 'srun: job 2 queued and waiting for resources' >&2; sleep 0.3", ""},
+        // Queued a moment, then started.
+        {"echo 'srun: job 2 queued and waiting for resources' >&2; sleep 0.2; "
+         "echo 'srun: job 2 has been allocated resources' >&2; echo '[0] greeting'; sleep 0.6",
+         ""},
     };
     for (const auto& [script, held_by] : cases) {
         const Job job = run_job({"sh", "-c", script}, TagStyle::mpich, 20, {}, queued);

@@ -25,10 +25,11 @@ std::string host_of(const Findings& findings, int rank)
     return found == findings.hosts.end() ? "?" : found->second;
 }
 
-void Findings::usage_problem(const std::string& why)
+void Findings::usage_problem(const std::string& why, const std::string& kind)
 {
     problem = why;
     usage = true;
+    problem_kind = kind;
 }
 
 void Findings::cluster_problem(const std::string& why)

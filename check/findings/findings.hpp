@@ -65,11 +65,14 @@ struct Findings {
     // command line's fault (the launcher's included) rather than the cluster's.
     std::string problem;
     bool usage = false;
+    std::string problem_kind;  // where `usage`: "usage", "launcher" or "slurm"
     // A failure of the check's own (a fork, a pipe, writing an output), in words: the
     // run's verdict is then no verdict on the cluster.
     std::string own_failure;
 
-    void usage_problem(const std::string& why);
+    // `kind` says whose: the command line's ("usage"), the launcher's ("launcher": it
+    // could not be started, or it refused), or Slurm's ("slurm").
+    void usage_problem(const std::string& why, const std::string& kind = "usage");
     void cluster_problem(const std::string& why);
     // Notes a stop that came in the named step: a stopping signal, or the budget spent
     // (for a job, when it timed out). True when the run must stop here.

@@ -129,21 +129,23 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
                      job.seconds)
             : format("nothing more came for %.1f s, and it was stopped after %.1f s", job.quiet_seconds, job.seconds);
     if (!job.started && !job.start_error.empty()) {
-        troubles.push_back({-1, "the launcher could not be started: " + job.start_error});
+        troubles.push_back({-1, "the launcher could not be started: " + job.start_error, "launcher_not_started"});
     } else if (job.stopped() && all_told && verdict->nodes > 0) {
         // A job that hangs in its exit, not in an exchange: no node is to blame.
         troubles.push_back({-1, job.timed_out ? "every node printed its lines; the job did not exit"
                                 : job.stalled ? "every node printed its lines; the job did not exit (" + quiet + ")"
                                               : "every node printed its lines; the job was " +
-                                                    interruption + " before it exited"});
+                                                    interruption + " before it exited",
+                                "hangs_at_exit"});
     } else if (job.timed_out) {
-        troubles.push_back({-1, "timed out: the job was stopped"});
+        troubles.push_back({-1, "timed out: the job was stopped", "timed_out"});
     } else if (!job.held_by.empty()) {
-        troubles.push_back({-1, "the launcher would not start it now, and it was stopped: \"" + job.held_by + "\""});
+        troubles.push_back({-1, "the launcher would not start it now, and it was stopped: \"" + job.held_by + "\"",
+                                "not_started_now"});
     } else if (job.stalled) {
-        troubles.push_back({-1, "the job stalled: " + quiet});
+        troubles.push_back({-1, "the job stalled: " + quiet, "stalled"});
     } else if (job.interrupted_by) {
-        troubles.push_back({-1, interruption + ": the job was stopped"});
+        troubles.push_back({-1, interruption + ": the job was stopped", "interrupted"});
     } else if (job.status != 0) {
         // Where no node printed a line, the launcher's own first words say why: a host
         // it could not reach, a daemon it could not start.
@@ -151,25 +153,27 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
                                             [](const auto& node) { return node.second.empty(); });
         const std::string said = first_words(job);
         troubles.push_back({-1, "the launcher ended with " + text::status_words(job.status) +
-                                    (none_spoke && !said.empty() ? ", no node having started: \"" + said + "\"" : "")});
+                                    (none_spoke && !said.empty() ? ", no node having started: \"" + said + "\"" : ""),
+                                "launcher_failed"});
     }
     if (!unnamed.empty() && killed.empty()) {
-        troubles.push_back({-1, "a node was killed: " + unnamed + " (the launcher does not say which)"});
+        troubles.push_back({-1, "a node was killed: " + unnamed + " (the launcher does not say which)", "rank_killed"});
     }
     // Lines of ranks past the job's size are no node's: the job's, told once.
     for (const auto& [rank, lines] : job.out) {
         if (rank < 0 || rank >= verdict->nodes) {
             troubles.push_back({-1, format("a line no rank of this job of %d could have printed, tagged as rank %d: \"%s\"",
-                                           verdict->nodes, rank, lines.empty() ? "" : lines.front().substr(0, 200).c_str())});
+                                           verdict->nodes, rank, lines.empty() ? "" : lines.front().substr(0, 200).c_str()),
+                                    "stray_rank"});
             break;
         }
     }
     if (!job.damage().empty()) {
-        troubles.push_back({-1, job.damage()});
+        troubles.push_back({-1, job.damage(), "output_damaged"});
     }
     // A failed job's launcher may explain itself on standard output; a good job's may not.
     if (job.status == 0 && !job.untagged_out.empty()) {
-        troubles.push_back({-1, "untagged lines on standard output: " + job.untagged_out.front()});
+        troubles.push_back({-1, "untagged lines on standard output: " + job.untagged_out.front(), "untagged_output"});
     }
     for (int rank = 0; rank < verdict->nodes; ++rank) {
         std::string& what = (*by_rank)[static_cast<std::size_t>(rank)];

@@ -37,6 +37,9 @@ using text::format;
 struct Trouble {
     int rank = 0;
     std::string what;  // e.g. "a greeting without its acknowledgement"
+    // Its kind, for a script: "narration" for a rank's lines against the program's, and
+    // for the job's as a whole "timed_out", "stalled", "launcher_failed"...
+    std::string code = "narration";
 };
 
 // A point-to-point message from one node to another: shown to have arrived, or blamed

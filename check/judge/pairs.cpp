@@ -316,6 +316,19 @@ std::string tries_text(const Direction& direction)
                   direction.worked + direction.late + direction.failed);
 }
 
+// A fault or a slowness, in words, with the code a script matches it by.
+void add_fault(Round* round, const char* code, const std::string& text)
+{
+    round->faults.push_back(text);
+    round->fault_codes.push_back(code);
+}
+
+void add_slow(Round* round, const char* code, const std::string& text)
+{
+    round->slow.push_back(text);
+    round->slow_codes.push_back(code);
+}
+
 // The hosts that no message reached from any other host, or that reached none.
 void blame_hosts(const std::vector<std::string>& names, Round* round, std::set<int>* blamed)
 {
@@ -344,11 +357,11 @@ void blame_hosts(const std::vector<std::string>& names, Round* round, std::set<i
         const bool out_gone = out_tried >= 2 && out_dead == out_tried;
         const std::string& name = names[static_cast<std::size_t>(host)];
         if (in_gone && out_gone) {
-            round->faults.push_back(name + " is unreachable: no message crossed between it and the other hosts, either way");
+            add_fault(round, "host_unreachable", name + " is unreachable: no message crossed between it and the other hosts, either way");
         } else if (in_gone) {
-            round->faults.push_back(name + " is unreachable from the other hosts (its own messages reach them)");
+            add_fault(round, "host_unreachable_inbound", name + " is unreachable from the other hosts (its own messages reach them)");
         } else if (out_gone) {
-            round->faults.push_back(name + " cannot reach the other hosts (theirs reach it)");
+            add_fault(round, "host_unreachable_outbound", name + " cannot reach the other hosts (theirs reach it)");
         } else {
             continue;
         }
@@ -361,15 +374,14 @@ void blame_links(const std::vector<std::string>& names, const std::set<int>& bla
 {
     const auto name = [&](int host) { return names[static_cast<std::size_t>(host)]; };
     const auto& directions = round->directions;
-    std::vector<std::string>& faults = round->faults;
     for (const auto& [ends, there] : directions) {
         const auto [from, to] = ends;
         if (blamed.count(from) || blamed.count(to) || !missed(there)) {
             continue;
         }
         if (from == to) {
-            faults.push_back("within " + name(from) + ": " + tries_text(there) + " did not get through");
-            round->blamed.emplace(from, faults.back());
+            add_fault(round, "within_host", "within " + name(from) + ": " + tries_text(there) + " did not get through");
+            round->blamed.emplace(from, round->faults.back());
             continue;
         }
         const auto back_found = directions.find({to, from});
@@ -378,18 +390,18 @@ void blame_links(const std::vector<std::string>& names, const std::set<int>& bla
             continue;  // told once, from the lower host
         }
         if (dead(there) && dead(back)) {
-            faults.push_back("the path between " + name(from) + " and " + name(to) +
-                             ": no message crossed it, either way");
+            add_fault(round, "path_dead", "the path between " + name(from) + " and " + name(to) +
+                                              ": no message crossed it, either way");
         } else if (missed(back)) {
-            faults.push_back("the path between " + name(from) + " and " + name(to) + ": " +
-                             tries_text(there) + " from " + name(from) + " and " +
-                             tries_text(back) + " from " + name(to) + " did not get through");
+            add_fault(round, "path_lossy", "the path between " + name(from) + " and " + name(to) + ": " +
+                                               tries_text(there) + " from " + name(from) + " and " +
+                                               tries_text(back) + " from " + name(to) + " did not get through");
         } else if (back.tried()) {
-            faults.push_back("from " + name(from) + " to " + name(to) + " only: " + tries_text(there) +
-                             " did not get through (" + name(to) + " to " + name(from) + " works)");
+            add_fault(round, "path_one_way", "from " + name(from) + " to " + name(to) + " only: " + tries_text(there) +
+                                                 " did not get through (" + name(to) + " to " + name(from) + " works)");
         } else {
-            faults.push_back("from " + name(from) + " to " + name(to) + ": " + tries_text(there) +
-                             " did not get through");
+            add_fault(round, "path_one_way", "from " + name(from) + " to " + name(to) + ": " + tries_text(there) +
+                                                 " did not get through");
         }
     }
 }
@@ -415,13 +427,13 @@ void blame_common_host(const std::vector<std::string>& names, const std::set<int
             })) {
             const std::string& name = names[static_cast<std::size_t>(host)];
             if (round->listed_again.count(host)) {
-                round->faults.push_back("every failure above involves " + name +
-                                        ", which the launch lists more than once (see above): mend the launch's "
-                                        "host list first");
+                add_fault(round, "host_listed_twice", "every failure above involves " + name +
+                                                          ", which the launch lists more than once (see above): "
+                                                          "mend the launch's host list first");
                 return;
             }
-            round->faults.push_back("every failure above involves " + name +
-                                    ": look at it first (a firewall on it, say, or its network card)");
+            add_fault(round, "host_common", "every failure above involves " + name +
+                                                ": look at it first (a firewall on it, say, or its network card)");
             // The likelier cause than its own links, said without the report around it.
             round->blamed[host] = "every failed exchange of the pairs round involves " + name +
                                   " (a firewall on it, say, or its network card)";
@@ -438,8 +450,11 @@ void place_faults(const std::vector<std::string>& names, Round* round)
     blame_hosts(names, round, &blamed);
     if (round->hosts >= 3 && static_cast<int>(blamed.size()) == round->hosts) {
         // No host stands out when none reaches any other.
-        round->faults = {"no message crossed between any two hosts: the library cannot use the "
-                         "network between them (see which interface or address it picks)"};
+        round->faults.clear();
+        round->fault_codes.clear();
+        add_fault(round, "network_unusable",
+                  "no message crossed between any two hosts: the library cannot use the "
+                  "network between them (see which interface or address it picks)");
         round->blamed.clear();  // the library's setting, not any host
     }
     blame_links(names, blamed, round);
@@ -464,7 +479,7 @@ void flag_slow(const Placement& placement, Round* round)
     for (const auto& [ends, direction] : round->directions) {
         if (direction.late > 0) {
             const std::string a = label(ends.first), b = label(ends.second);
-            round->slow.push_back(format("%s: %d of %d messages came only after their deadline",
+            add_slow(round, "late", format("%s: %d of %d messages came only after their deadline",
                                          (ends.first == ends.second ? "within " + a : "from " + a + " to " + b).c_str(),
                                          direction.late, direction.worked + direction.late + direction.failed));
         }
@@ -507,7 +522,7 @@ void flag_slow(const Placement& placement, Round* round)
         if (its.size() >= 2 && slow(median(beyond_pauses))) {
             slow_hosts.insert(host);
             round->slow_hosts.insert(host);
-            round->slow.push_back(format("%s is slow: its pairs' round trips took %.1f ms or more, more than once (median over its pairs), against %.2f ms across the cluster",
+            add_slow(round, "host_slow", format("%s is slow: its pairs' round trips took %.1f ms or more, more than once (median over its pairs), against %.2f ms across the cluster",
                                          label(host).c_str(), median(its), typical));
         }
     }
@@ -518,7 +533,7 @@ void flag_slow(const Placement& placement, Round* round)
             continue;
         }
         if (slow(ms - paused(pair))) {
-            round->slow.push_back(format("%s is slow: its round trips took %.1f ms or more, more than once, against %.2f ms across the cluster",
+            add_slow(round, "path_slow", format("%s is slow: its round trips took %.1f ms or more, more than once, against %.2f ms across the cluster",
                                          (pair.first == pair.second ? "within " + label(pair.first)
                                                                     : "the path between " + label(pair.first) + " and " + label(pair.second)).c_str(),
                                          ms, typical));

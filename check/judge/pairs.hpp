@@ -55,8 +55,10 @@ struct Round {
     double median_ms = 0;         // of every pair's median round trip
     bool passed = false;
     std::vector<std::string> faults;      // the hosts and links to blame, in words
+    std::vector<std::string> fault_codes; // each one's kind, for a script: "path_dead", "host_unreachable"...
     std::map<int, std::string> blamed;    // host index -> the fault that points at it, in a line of its own
     std::vector<std::string> slow;        // hosts and pairs far slower than the rest
+    std::vector<std::string> slow_codes;  // each one's kind: "late", "host_slow" or "path_slow"
     std::set<int> slow_hosts;             // the hosts among them, by index
     std::vector<double> pause_ms;         // by host: the longest any of its nodes went unpolled
     std::vector<std::string> busy;        // slowness that the hosts' own pauses explain

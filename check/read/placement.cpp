@@ -12,8 +12,8 @@ bool place_nodes(Job placement, int ranks, Findings* findings, pairs::Placement*
         return false;
     }
     if (!placement.started) {
-        findings->usage_problem("cannot start " + findings->launcher.program + ": " +
-                                placement.start_error);
+        findings->usage_problem("cannot start " + findings->launcher.program + ": " + placement.start_error,
+                                "launcher");
         return false;
     }
     // The job's size as the launcher told its ranks, or as the launch asked, or else as
@@ -48,7 +48,11 @@ bool place_nodes(Job placement, int ranks, Findings* findings, pairs::Placement*
     const std::string said = first_words(placement);
     const std::string refused = refusal(placement);
     if (!refused.empty()) {
-        findings->usage_problem("the launcher refused to run: " + refused);
+        // Open MPI will not run as root unless told; a check needs no root.
+        const bool as_root = refused.find("as root") != std::string::npos;
+        findings->usage_problem("the launcher refused to run: " + refused +
+                                    (as_root ? " Run the check as an ordinary user." : ""),
+                                "launcher");
     } else if (placement.status == 0 && where->label.empty()) {
         // It ran, but no line said which rank wrote it.
         findings->usage_problem(

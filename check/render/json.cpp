@@ -1,17 +1,48 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The findings as JSON, for a script.
 
+#include <ctime>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "findings/findings.hpp"
 #include "render/outputs.hpp"
 
+namespace {
+
+// RFC 3339, in UTC: "2026-12-24T11:50:03Z".
+std::string rfc3339(double epoch_seconds)
+{
+    const std::time_t when = static_cast<std::time_t>(epoch_seconds);
+    std::tm utc = {};
+    char text[32] = {};
+    return gmtime_r(&when, &utc) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) ? text : "";
+}
+
+// Sentences with their codes, as objects.
+nlohmann::ordered_json coded(const std::vector<std::string>& messages, const std::vector<std::string>& codes,
+                             const std::string& code_for_all = "")
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        list.push_back({{"code", !code_for_all.empty() ? code_for_all : i < codes.size() ? codes[i] : "other"},
+                        {"message", messages[i]}});
+    }
+    return list;
+}
+
+}  // namespace
+
 std::string json_report(const Findings& findings)
 {
     nlohmann::ordered_json report;
-    report["schema_version"] = 2;
+    report["schema_version"] = 3;
+    report["tool"] = {{"name", "exchanges-check"}, {"version", findings.version}, {"built_for", findings.built_for}};
+    report["started"] = rfc3339(findings.started_at);
+    report["ended"] = rfc3339(static_cast<double>(std::time(nullptr)));
     report["passed"] = findings.passed();
     report["status"] = findings.exit_status();
     report["error"] = nullptr;
@@ -19,7 +50,7 @@ std::string json_report(const Findings& findings)
     // interruption (which "interrupted" tells).
     const std::vector<std::string> not_run = findings.not_run();
     if (!findings.problem.empty()) {
-        report["error"] = {{"kind", findings.usage ? "usage" : "cluster"},
+        report["error"] = {{"kind", findings.usage ? findings.problem_kind : "cluster"},
                            {"message", findings.problem}};
     } else if (!findings.own_failure.empty()) {
         report["error"] = {{"kind", "check"}, {"message", findings.own_failure}};
@@ -40,7 +71,7 @@ std::string json_report(const Findings& findings)
     report["budget"] = nullptr;
     if (findings.budget) {
         report["budget"] = {{"seconds", findings.budget->seconds()},
-                            {"used", findings.budget->used()},
+                            {"used_seconds", findings.budget->used()},
                             {"ran_out_in", findings.budget_ran_out_in.empty()
                                                ? nlohmann::ordered_json()
                                                : nlohmann::ordered_json(findings.budget_ran_out_in)}};
@@ -48,9 +79,9 @@ std::string json_report(const Findings& findings)
     report["not_run"] = not_run;
     // Where a job did not start on every node: each host asked on its own.
     report["hosts_asked"] = findings.hosts_asked;
-    report["hosts_silent"] = nlohmann::ordered_json::object();
+    report["hosts_silent"] = nlohmann::ordered_json::array();
     for (const auto& [host, why] : findings.hosts_silent) {
-        report["hosts_silent"][host] = why;
+        report["hosts_silent"].push_back({{"host", host}, {"why", why}});
     }
     report["notes"] = notes(findings);
     report["launcher"] = {{"family", findings.launcher.family},
@@ -73,6 +104,7 @@ std::string json_report(const Findings& findings)
                 entry["node"] = trouble.rank;
                 entry["host"] = host_of(findings, trouble.rank);
             }
+            entry["code"] = trouble.code;
             entry["what"] = trouble.what;
             troubles.push_back(entry);
         }
@@ -117,9 +149,9 @@ std::string json_report(const Findings& findings)
              {"worked", direction.worked},
              {"late", direction.late},
              {"failed", direction.failed},
-             {"round_trip_ms", direction.round_trips_ms.empty()
-                                   ? nlohmann::ordered_json()
-                                   : nlohmann::ordered_json(pairs::median(direction.round_trips_ms))}});
+             {"round_trip_seconds", direction.round_trips_ms.empty()
+                                        ? nlohmann::ordered_json()
+                                        : nlohmann::ordered_json(pairs::median(direction.round_trips_ms) / 1e3)}});
     }
     nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
     for (const auto& [hosts, pair] : by_hosts) {
@@ -128,8 +160,8 @@ std::string json_report(const Findings& findings)
     report["host_pairs"] = pairs;
     nlohmann::ordered_json never_tried = nlohmann::ordered_json::array();
     for (const auto& [from, to] : findings.round.not_tried) {
-        never_tried.push_back({findings.round_hosts[static_cast<std::size_t>(from)],
-                               findings.round_hosts[static_cast<std::size_t>(to)]});
+        never_tried.push_back({{"from", findings.round_hosts[static_cast<std::size_t>(from)]},
+                               {"to", findings.round_hosts[static_cast<std::size_t>(to)]}});
     }
     report["never_tried"] = never_tried;
     // The Slurm drains the verdict asks for (exchanges-check --drain-lines).
@@ -154,12 +186,12 @@ std::string json_report(const Findings& findings)
         {"hosts", findings.round.hosts},
         {"ordered_pairs", {{"expected", covered.between_expected}, {"tried", covered.between_tried}}},
         {"within_hosts", {{"expected", covered.within_expected}, {"tried", covered.within_tried}}},
-        {"median_round_trip_ms", findings.round.median_ms},
+        {"median_round_trip_seconds", findings.round.median_ms / 1e3},
         {"problem", findings.round_problem.empty() ? nlohmann::ordered_json()
                                                    : nlohmann::ordered_json(findings.round_problem)},
-        {"faults", findings.round.faults},
-        {"slow", findings.round.slow},
-        {"busy", findings.round.busy},
+        {"faults", coded(findings.round.faults, findings.round.fault_codes)},
+        {"slow", coded(findings.round.slow, findings.round.slow_codes)},
+        {"busy", coded(findings.round.busy, {}, "busy_host")},
         {"host_names_unique", findings.shared_names.empty()},
         {"listed_again", findings.listed_again}};
     // Every node's text is valid UTF-8 already; what came from elsewhere (the command

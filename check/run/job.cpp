@@ -294,6 +294,8 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     // tell that a rank has started.
     double heard_at = -1;
     std::size_t launcher_lines_seen = 0;
+    std::string held_by;  // the launcher's line that said it waits, and when it came
+    double held_at = -1;
     std::map<pid_t, Process> descendants;  // what the launcher was seen to start
     // The silence a stall takes: shorter once every rank has spoken, which is asked only
     // in a silence that long, and holds from then on.
@@ -337,15 +339,19 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             }
         }
         // The launcher's own lines since last looked, while no rank has spoken.
-        for (; stall.held && heard_at < 0 && job.held_by.empty() && launcher_lines_seen < job.untagged_err.size();
+        for (; stall.held && heard_at < 0 && held_at < 0 && launcher_lines_seen < job.untagged_err.size();
              ++launcher_lines_seen) {
             if (stall.held(job.untagged_err[launcher_lines_seen])) {
-                job.held_by = job.untagged_err[launcher_lines_seen];
+                held_by = job.untagged_err[launcher_lines_seen];
+                held_at = now;
             }
         }
+        const bool held = held_at >= 0 && heard_at < 0 && now >= held_at + stall.held_for;
+        if (held && job.held_by.empty()) {
+            job.held_by = held_by;
+        }
         const bool stalls = (stall.quiet > 0 && heard_at >= 0 && now - heard_at >= quiet_allowed(now - heard_at)) ||
-                            (stall.start_within > 0 && heard_at < 0 && now >= stall.start_within) ||
-                            !job.held_by.empty();
+                            (stall.start_within > 0 && heard_at < 0 && now >= stall.start_within) || held;
         if (!reaped && terminated_at < 0 && ((timeout > 0 && now >= timeout) || stop_signal() || stalls)) {
             job.interrupted_by = stop_signal();
             job.timed_out = job.interrupted_by == 0 && timeout > 0 && now >= timeout;
