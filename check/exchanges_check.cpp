@@ -501,6 +501,13 @@ std::string check_output_file(const std::string& path)
 int main(int argc, char** argv)
 {
     keep_standard_streams_open();
+    // Slurm's HealthCheckProgram, and some cron jobs, start the check with no PATH: the
+    // launcher then finds neither ssh nor its own helpers. The system's folders, as a
+    // login shell has them.
+    const char* path = std::getenv("PATH");
+    if (!path || !*path) {
+        setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    }
     // The launch command is everything after the first --; the options come before it.
     int options_end = 1;
     while (options_end < argc && std::string(argv[options_end]) != "--") {

@@ -23,7 +23,9 @@ TEST(FirstWords, AreItsFirstSentencePastItsRules)
                   99, "A requested component was not found, or was unable to be opened."},
              Case{{"The value of the MCA parameter \"plm_rsh_agent\" was set to a path", "that could not be found:",
                    "", "  plm_rsh_agent: ssh : rsh"},
-                  99, "The value of the MCA parameter \"plm_rsh_agent\" was set to a path that could not be found:"},
+                  99,
+                  "The value of the MCA parameter \"plm_rsh_agent\" was set to a path that could not be found: "
+                  "plm_rsh_agent: ssh : rsh"},
              // Each of srun's lines is a message of its own.
              Case{{"srun: job 2 queued and waiting for resources", "srun: job 2 has been allocated resources"}, 99,
                   "srun: job 2 queued and waiting for resources"},

@@ -148,6 +148,7 @@ std::string first_words(const Job& job)
             }
             std::string said = lines[i];
             // Open MPI wraps its sentences: the lines that go on with one in lower case.
+            std::size_t last = i;
             for (std::size_t next = i + 1; next < lines.size() && next <= i + kWrappedLines; ++next) {
                 const std::string& more = lines[next];
                 const std::size_t start = more.find_first_not_of(" \t");
@@ -156,6 +157,18 @@ std::string first_words(const Job& job)
                     break;
                 }
                 said += " " + more.substr(start);
+                last = next;
+            }
+            // A sentence that ends in a colon goes on in the detail it announces, set
+            // apart below it (Open MPI: "...could not be found:", a blank line, then
+            // "  plm_rsh_agent: ssh : rsh"): that detail's first line.
+            for (std::size_t next = last + 1; !said.empty() && said.back() == ':' && next < lines.size() &&
+                                              next <= last + 2;
+                 ++next) {
+                if (says_something(lines[next])) {
+                    said += " " + lines[next].substr(lines[next].find_first_not_of(" \t"));
+                    break;
+                }
             }
             // Its first sentence, where it ends within them.
             for (std::size_t at = said.find_first_of(".!?"); at != std::string::npos;
