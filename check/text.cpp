@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "text.hpp"
 
+#include <algorithm>
+#include <set>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -117,6 +119,74 @@ std::string status_words(int status)
 {
     const char* abbreviation = status > 128 && status < 128 + 65 ? sigabbrev_np(status - 128) : nullptr;
     return abbreviation ? format("status %d (SIG%s)", status, abbreviation) : format("status %d", status);
+}
+
+std::string folded_hosts(const std::vector<std::string>& hosts)
+{
+    // Each name's prefix and trailing number, grouped by the prefix and the width the
+    // number prints at (0: as it is, with no leading zero).
+    struct Group {
+        std::string prefix;
+        std::size_t width = 0;
+        std::vector<unsigned long long> numbers;
+        std::string literal;  // a name that does not fold
+    };
+    std::vector<Group> groups;
+    std::set<std::string> seen;
+    for (const std::string& host : hosts) {
+        if (!seen.insert(host).second) {
+            continue;
+        }
+        std::size_t digits = host.size();
+        while (digits > 0 && host[digits - 1] >= '0' && host[digits - 1] <= '9') {
+            --digits;
+        }
+        const std::size_t length = host.size() - digits;
+        if (length == 0 || length > 18 || host.find_first_of("[],") != std::string::npos) {
+            groups.push_back({"", 0, {}, host});
+            continue;
+        }
+        const std::string prefix = host.substr(0, digits);
+        const std::size_t width = host[digits] == '0' && length > 1 ? length : 0;
+        const unsigned long long number = std::stoull(host.substr(digits));
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+            return g.literal.empty() && g.prefix == prefix &&
+                   (g.width == width || (g.width > 0 && width == 0 && length == g.width) ||
+                    (width > 0 && g.width == 0 &&
+                     std::all_of(g.numbers.begin(), g.numbers.end(),
+                                 [&](unsigned long long n) { return std::to_string(n).size() == width; })));
+        });
+        if (group == groups.end()) {
+            groups.push_back({prefix, width, {}, ""});
+            group = groups.end() - 1;
+        }
+        group->width = std::max(group->width, width);
+        group->numbers.push_back(number);
+    }
+    std::string text;
+    for (Group& group : groups) {
+        text += text.empty() ? "" : ",";
+        if (!group.literal.empty()) {
+            text += group.literal;
+            continue;
+        }
+        std::sort(group.numbers.begin(), group.numbers.end());
+        const auto print = [&](unsigned long long n) {
+            const std::string digits = std::to_string(n);
+            return std::string(group.width > digits.size() ? group.width - digits.size() : 0, '0') + digits;
+        };
+        std::string ranges;
+        for (std::size_t i = 0; i < group.numbers.size();) {
+            std::size_t j = i;
+            while (j + 1 < group.numbers.size() && group.numbers[j + 1] == group.numbers[j] + 1) {
+                ++j;
+            }
+            ranges += (ranges.empty() ? "" : ",") + print(group.numbers[i]) + (j > i ? "-" + print(group.numbers[j]) : "");
+            i = j + 1;
+        }
+        text += group.prefix + (group.numbers.size() > 1 ? "[" + ranges + "]" : ranges);
+    }
+    return text;
 }
 
 }  // namespace text

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -20,6 +21,12 @@ std::string printable(std::string_view bytes);
 // The number at the start of `digits`, all of it digits, at most `most`: false for an
 // empty text, any other character, or a number above it.
 bool whole_number(std::string_view digits, long long most, long long* number);
+
+// Host names folded as Slurm writes a host list, the numbers that end names of one
+// prefix in ranges: "node[0001-0003,0005],gpu7,login". A number with leading zeros
+// keeps its width; a name that does not end in digits stays as it is. Each prefix in
+// the order its first name comes, its numbers in order; every name once.
+std::string folded_hosts(const std::vector<std::string>& hosts);
 
 // A process's exit status in words: "status 1", and past 128, where shells and
 // launchers put 128 + a signal's number, that signal too: "status 143 (SIGTERM)".

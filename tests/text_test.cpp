@@ -50,4 +50,24 @@ TEST(StatusWords, TellsTheSignalPast128)
     }
 }
 
+// Host lists as Slurm folds them, which scontrol and sinfo take back.
+TEST(FoldedHosts, AreSlurmsHostLists)
+{
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"hb11", "hb12", "hb13", "hb14", "hb15"}, "hb[11-15]"},
+        {{"node0001", "node0002", "node0003", "node0005"}, "node[0001-0003,0005]"},
+        {{"n9", "n10", "n11"}, "n[9-11]"},
+        {{"n09", "n10"}, "n[09-10]"},
+        {{"n1", "n01"}, "n1,n01"},
+        {{"gpu7", "login", "cpu2", "cpu1"}, "gpu7,login,cpu[1-2]"},
+        {{"h3", "h1", "h2", "h1"}, "h[1-3]"},
+        {{"rack1-node4", "rack1-node5", "node-ib"}, "rack1-node[4-5],node-ib"},
+        {{"xch-host2", "xch-host10", "xch-host1"}, "xch-host[1-2,10]"},
+        {{}, ""},
+    };
+    for (const auto& [hosts, folded] : cases) {
+        EXPECT_EQ(text::folded_hosts(hosts), folded) << folded;
+    }
+}
+
 }  // namespace

@@ -8,10 +8,14 @@
 
 #include "findings/findings.hpp"
 #include "render/outputs.hpp"
+#include "text.hpp"
 
 namespace {
 
 using narration::format;
+
+// The longest folded host list said in a line; past it, the first few hosts.
+constexpr std::size_t kFoldedAtMost = 100;
 
 // "0-1, 4" for the nodes of one host.
 std::string node_ranges(const std::vector<int>& ranks)
@@ -39,6 +43,31 @@ std::string joined(const std::vector<std::string>& words, std::size_t most)
         text += format(" and %zu more", words.size() - most);
     }
     return text;
+}
+
+// The run's hosts in one short phrase: folded as Slurm writes them, or where that is
+// long, the first few and a count.
+std::string hosts_text(const std::vector<std::string>& hosts)
+{
+    const std::string folded = text::folded_hosts(hosts);
+    return folded.size() <= kFoldedAtMost ? folded : joined(hosts, 4);
+}
+
+// The ranks in order, the same number on every host: that number, or 0 where not.
+std::size_t ranks_each(const std::vector<std::string>& hosts, const std::map<int, std::string>& host_by_rank)
+{
+    if (hosts.empty() || host_by_rank.size() % hosts.size() != 0) {
+        return 0;
+    }
+    const std::size_t each = host_by_rank.size() / hosts.size();
+    std::size_t at = 0;
+    for (const auto& [rank, host] : host_by_rank) {
+        if (rank != static_cast<int>(at) || host != hosts[at / each]) {
+            return 0;
+        }
+        ++at;
+    }
+    return each;
 }
 
 std::string coverage_text(const Findings& findings)
@@ -219,7 +248,13 @@ std::string head_text(const Findings& findings)
     for (const auto& [rank, host] : findings.hosts) {
         ranks_by_host[host].push_back(rank);
     }
-    for (const std::string& host : hosts) {
+    // An even layout in one line, at any host count; otherwise host by host.
+    const std::size_t each = hosts.size() > 1 ? ranks_each(hosts, findings.hosts) : 0;
+    if (each > 0) {
+        text += format("  %zu hosts, %s, %zu node%s each, in order\n", hosts.size(), hosts_text(hosts).c_str(), each,
+                       each == 1 ? "" : "s");
+    }
+    for (const std::string& host : each > 0 ? std::vector<std::string>{} : hosts) {
         const std::vector<int>& ranks = ranks_by_host[host];
         text += "  " + host + ": node" + (ranks.size() == 1 ? " " : "s ") + node_ranges(ranks) + "\n";
     }
@@ -253,7 +288,7 @@ std::string verdict_text(const Findings& findings, const narration::Verdict& ver
                                                    : "";
     std::string text = format("%s %-9s %d node%s on %s in %.2f s%s\n", mark, verdict.program.c_str(),
                               verdict.nodes, verdict.nodes == 1 ? "" : "s",
-                              joined(hosts_in_order(findings), 4).c_str(), verdict.seconds, end.c_str());
+                              hosts_text(hosts_in_order(findings)).c_str(), verdict.seconds, end.c_str());
     for (const narration::Trouble& trouble : verdict.troubles) {
         text += trouble.rank < 0 ? "  " + trouble.what + "\n"
                                  : format("  node %d on %s: ", trouble.rank,
