@@ -455,8 +455,8 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
         failed = true;
     }
     const double now = static_cast<double>(std::time(nullptr));
-    // A run the launcher refused writes its metrics too, so that an earlier run's stay
-    // no longer than the next.
+    // A run the launcher refused writes its metrics too: an earlier run's pass must not
+    // stand for it.
     if (findings.budget && !outputs.metrics.empty() &&
         !write_atomically(outputs.metrics, rendered("metrics", [&] { return prometheus_metrics(findings, now); }, &failed),
                           &why)) {

@@ -347,15 +347,14 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             }
         }
         const bool held = held_at >= 0 && heard_at < 0 && now >= held_at + stall.held_for;
-        if (held && job.held_by.empty()) {
-            job.held_by = held_by;
-        }
         const bool stalls = (stall.quiet > 0 && heard_at >= 0 && now - heard_at >= quiet_allowed(now - heard_at)) ||
                             (stall.start_within > 0 && heard_at < 0 && now >= stall.start_within) || held;
         if (!reaped && terminated_at < 0 && ((timeout > 0 && now >= timeout) || stop_signal() || stalls)) {
             job.interrupted_by = stop_signal();
             job.timed_out = job.interrupted_by == 0 && timeout > 0 && now >= timeout;
             job.stalled = job.interrupted_by == 0 && !job.timed_out;
+            // Told only where it is why the job was stopped.
+            job.held_by = job.stalled && held ? held_by : "";
             job.quiet_seconds = heard_at < 0 ? now : now - heard_at;
             note_descendants(child, &descendants);
             signal_group(child, SIGTERM);
