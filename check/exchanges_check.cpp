@@ -332,17 +332,9 @@ std::vector<std::string> carry_out_drains(const Findings& findings, const Budget
         return {"drained and resumed nothing: the check was interrupted"};
     }
     std::vector<std::string> said;
-    // Slurm's own words where it refused, in one line.
-    const auto slurm = [&](const std::vector<std::string>& command, Job* job) {
-        *job = run_job(command, TagStyle::none, std::max(1.0, budget.left_in_all()));
-        const std::string words = first_words(*job);
-        return job->status == 0 ? std::string()
-               : words.empty()  ? command[0] + " ended with " + text::status_words(job->status)
-                                : words;
-    };
-    Job job;
+    const double timeout = std::max(1.0, budget.left_in_all());
     for (const Drain& drain : drains(findings)) {
-        const std::string refused = slurm(drain.command, &job);
+        const std::string refused = ask_slurm(drain.command, timeout);
         said.push_back(refused.empty() ? "drained " + drain.host + ": " + drain.reason
                                        : "could not drain " + drain.host + ": " + refused);
     }
@@ -354,18 +346,18 @@ std::vector<std::string> carry_out_drains(const Findings& findings, const Budget
         hosts.insert(host);
     }
     // Every node, not just the run's: sinfo -n may refuse a name it does not know.
-    const std::string refused = slurm({"sinfo", "-h", "-N", "-o", "%N|%t|%E"}, &job);
+    std::vector<std::string> lines;
+    const std::string refused = ask_slurm({"sinfo", "-h", "-N", "-o", "%N|%n|%t|%E"}, timeout, &lines);
     if (!refused.empty()) {
         said.push_back("could not ask Slurm which hosts an earlier check drained: " + refused);
         return said;
     }
     std::string sinfo;
-    for (const std::string& line : job.untagged_out) {
+    for (const std::string& line : lines) {
         sinfo += line + "\n";
     }
-    for (const std::string& host : drained_by_us(sinfo, hosts)) {
-        Job resume;
-        const std::string not_resumed = slurm({"scontrol", "update", "NodeName=" + host, "State=RESUME"}, &resume);
+    for (const std::string& host : drained_by_us(read_sinfo(sinfo), hosts)) {
+        const std::string not_resumed = ask_slurm({"scontrol", "update", "NodeName=" + host, "State=RESUME"}, timeout);
         said.push_back(not_resumed.empty() ? "resumed " + host + ", which an earlier check had drained"
                                            : "could not resume " + host + ": " + not_resumed);
     }

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <algorithm>
 #include <set>
-#include <sstream>
 
 #include "render/outputs.hpp"
 
@@ -94,25 +93,14 @@ std::vector<std::pair<std::string, std::string>> not_drained(const Findings& fin
     return said;
 }
 
-std::vector<std::string> drained_by_us(const std::string& sinfo, const std::set<std::string>& hosts)
+std::vector<std::string> drained_by_us(const std::vector<SlurmNode>& nodes, const std::set<std::string>& hosts)
 {
     std::vector<std::string> ours;
-    std::istringstream lines(sinfo);
-    std::string line;
-    std::set<std::string> seen;  // a node in several partitions is listed once each
-    while (std::getline(lines, line)) {
-        const std::size_t first = line.find('|');
-        const std::size_t second = first == std::string::npos ? first : line.find('|', first + 1);
-        if (second == std::string::npos) {
-            continue;
-        }
-        const std::string name = line.substr(0, first);
-        const std::string state = line.substr(first + 1, second - first - 1);
-        const std::string reason = line.substr(second + 1);
+    for (const SlurmNode& node : nodes) {
         // drain, drng (draining) and drain*: sinfo's short states for a node drained.
-        if ((state.rfind("drain", 0) == 0 || state.rfind("drng", 0) == 0) &&
-            reason.rfind(kDrainPrefix, 0) == 0 && hosts.count(name) && seen.insert(name).second) {
-            ours.push_back(name);
+        if ((node.state.rfind("drain", 0) == 0 || node.state.rfind("drng", 0) == 0) &&
+            node.reason.rfind(kDrainPrefix, 0) == 0 && hosts.count(node.name)) {
+            ours.push_back(node.name);
         }
     }
     return ours;

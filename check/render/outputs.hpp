@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "findings/findings.hpp"
+#include "run/slurm.hpp"
 
 // The text report, and its parts in order, for a report told as the run goes: the
 // launcher, the hosts and the pairs round; one program's verdict; the sum by host
@@ -56,5 +57,5 @@ std::vector<std::pair<std::string, std::string>> blamed_hosts(const Findings& fi
 std::vector<std::pair<std::string, std::string>> not_drained(const Findings& findings);
 
 // Those of `hosts` (a passing run's) that an earlier run drained: drained, with a
-// reason that starts with kDrainPrefix. `sinfo` holds sinfo's "%N|%t|%E" lines.
-std::vector<std::string> drained_by_us(const std::string& sinfo, const std::set<std::string>& hosts);
+// reason that starts with kDrainPrefix, among Slurm's nodes as sinfo lists them.
+std::vector<std::string> drained_by_us(const std::vector<SlurmNode>& nodes, const std::set<std::string>& hosts);
