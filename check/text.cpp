@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace text {
 
@@ -187,6 +188,14 @@ std::string folded_hosts(const std::vector<std::string>& hosts)
         text += group.prefix + (group.numbers.size() > 1 ? "[" + ranges + "]" : ranges);
     }
     return text;
+}
+
+std::string utc_time(double epoch_seconds, const char* pattern)
+{
+    const std::time_t when = static_cast<std::time_t>(epoch_seconds);
+    std::tm utc = {};
+    char text[64] = {};
+    return gmtime_r(&when, &utc) && std::strftime(text, sizeof text, pattern, &utc) ? text : "";
 }
 
 }  // namespace text

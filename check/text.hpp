@@ -28,6 +28,10 @@ bool whole_number(std::string_view digits, long long most, long long* number);
 // the order its first name comes, its numbers in order; every name once.
 std::string folded_hosts(const std::vector<std::string>& hosts);
 
+// A time in seconds since the epoch, in UTC, by strftime's `pattern`
+// ("%Y-%m-%dT%H:%M:%SZ"); empty where it cannot be told.
+std::string utc_time(double epoch_seconds, const char* pattern);
+
 // A process's exit status in words: "status 1", and past 128, where shells and
 // launchers put 128 + a signal's number, that signal too: "status 143 (SIGTERM)".
 std::string status_words(int status);

@@ -10,17 +10,12 @@
 
 #include "findings/findings.hpp"
 #include "render/outputs.hpp"
+#include "text.hpp"
 
 namespace {
 
 // RFC 3339, in UTC: "2026-12-24T11:50:03Z".
-std::string rfc3339(double epoch_seconds)
-{
-    const std::time_t when = static_cast<std::time_t>(epoch_seconds);
-    std::tm utc = {};
-    char text[32] = {};
-    return gmtime_r(&when, &utc) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) ? text : "";
-}
+constexpr const char* kRfc3339 = "%Y-%m-%dT%H:%M:%SZ";
 
 // Sentences with their codes, as objects.
 nlohmann::ordered_json coded(const std::vector<std::string>& messages, const std::vector<std::string>& codes,
@@ -41,8 +36,8 @@ std::string json_report(const Findings& findings)
     nlohmann::ordered_json report;
     report["schema_version"] = 3;
     report["tool"] = {{"name", "exchanges-check"}, {"version", findings.version}, {"built_for", findings.built_for}};
-    report["started"] = rfc3339(findings.started_at);
-    report["ended"] = rfc3339(static_cast<double>(std::time(nullptr)));
+    report["started"] = text::utc_time(findings.started_at, kRfc3339);
+    report["ended"] = text::utc_time(static_cast<double>(std::time(nullptr)), kRfc3339);
     report["passed"] = findings.passed();
     report["status"] = findings.exit_status();
     report["error"] = nullptr;

@@ -162,15 +162,6 @@ Suite round_suite(const Findings& findings)
     return suite;
 }
 
-// When the run began, as JUnit's timestamp has it: UTC, with no zone.
-std::string timestamp(double epoch_seconds)
-{
-    const std::time_t when = static_cast<std::time_t>(epoch_seconds);
-    std::tm utc = {};
-    char text[32] = {};
-    return gmtime_r(&when, &utc) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) ? text : "";
-}
-
 std::string suite_xml(const Suite& suite, const Findings& findings)
 {
     int failures = 0, skipped = 0;
@@ -178,10 +169,11 @@ std::string suite_xml(const Suite& suite, const Findings& findings)
         failures += test.failure.empty() ? 0 : 1;
         skipped += test.skipped.empty() ? 0 : 1;
     }
+    // JUnit's timestamp: when the run began, in UTC, with no zone.
     std::string xml = format("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" "
                              "time=\"%.3f\" timestamp=\"%s\" hostname=\"%s\">\n",
                              escaped(suite.name).c_str(), suite.cases.size(), failures, skipped, suite.seconds,
-                             timestamp(findings.started_at).c_str(), escaped(findings.run_on).c_str());
+                             text::utc_time(findings.started_at, "%Y-%m-%dT%H:%M:%S").c_str(), escaped(findings.run_on).c_str());
     // The cases of one job ran together: each gets its share of the job's time, so that
     // a CI that sums the cases' times counts the job once, not once a node.
     const double share = suite.cases.empty() ? 0 : suite.seconds / static_cast<double>(suite.cases.size());
