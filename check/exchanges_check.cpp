@@ -208,6 +208,16 @@ bool slurm_holds(const std::string& line)
            line.find("Nodes required for job are DOWN") != std::string::npos;
 }
 
+// A job's stall as its launcher is watched: under srun, also its words that it queues.
+Stall watched_by(const Launcher& launcher, Stall stall)
+{
+    if (launcher.family == "Slurm" && !stall.held) {
+        stall.held = slurm_holds;
+        stall.held_for = kSlurmHeldFor;
+    }
+    return stall;
+}
+
 // What a placement job that was stopped, or failed, had the launcher say, in a line;
 // empty where it ended well.
 std::string placement_words(const Job& job, const std::string& which)
@@ -276,11 +286,8 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
                                            pairs::host_map(placement)};
     // A round of which nothing comes in many launches' time waits on a host that went
     // down since the placement job.
-    Stall not_starting = {0, 0, 0, std::max(kStartFloor, kStartLaunches * findings->launch_seconds)};
-    if (findings->launcher.family == "Slurm") {
-        not_starting.held = slurm_holds;
-        not_starting.held_for = kSlurmHeldFor;
-    }
+    const Stall not_starting = watched_by(findings->launcher,
+                                          {0, 0, 0, std::max(kStartFloor, kStartLaunches * findings->launch_seconds)});
     Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
                       std::min(budget.left(), within + kRoundGrace),
                       progress.watch("the pairs round", findings->nodes(), node_done), not_starting);
@@ -681,13 +688,8 @@ int main(int argc, char** argv)
         const NodeDone done = [&name, nodes](int rank, const std::vector<std::string>& lines) {
             return lines.size() >= narration::lines_of_node(name, rank, nodes);
         };
-        Stall watched = stall;
-        if (findings.launcher.family == "Slurm" && !watched.held) {
-            watched.held = slurm_holds;
-            watched.held_for = kSlurmHeldFor;
-        }
         Job job = run_job(launch_line(findings.launcher, prefix, program), findings.launcher.tags,
-                          budget.left(), progress.watch(name, nodes, done), watched);
+                          budget.left(), progress.watch(name, nodes, done), watched_by(findings.launcher, stall));
         if (nodes > 0) {  // known once the ranks are placed
             job.keep_ranks_below(nodes);
         }
