@@ -510,7 +510,7 @@ void flag_slow(const Placement& placement, Round* round)
                round->pause_ms[static_cast<std::size_t>(pair.second)];
     };
     const auto slow = [&](double ms) { return ms > kSlowFactor * typical && ms > kSlowMs; };
-    std::set<int> slow_hosts;
+    std::set<int>& slow_hosts = round->slow_hosts;
     for (int host = 0; host < round->hosts && round->hosts >= 3; ++host) {
         std::vector<double> its, beyond_pauses;
         for (const auto& [pair, ms] : slowest) {
@@ -521,7 +521,6 @@ void flag_slow(const Placement& placement, Round* round)
         }
         if (its.size() >= 2 && slow(median(beyond_pauses))) {
             slow_hosts.insert(host);
-            round->slow_hosts.insert(host);
             add_slow(round, "host_slow", format("%s is slow: its pairs' round trips took %.1f ms or more, more than once (median over its pairs), against %.2f ms across the cluster",
                                          label(host).c_str(), median(its), typical));
         }
