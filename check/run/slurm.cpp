@@ -15,10 +15,16 @@ namespace {
 // The most nodes named in one sentence; past it, how many more.
 constexpr std::size_t kNodesNamed = 8;
 
-// sinfo's short state in words, without its flags ("*": not responding).
+// sinfo's short state without its flags ("*": not responding, "~": powered off...).
+std::string base_state(const std::string& state)
+{
+    return state.substr(0, state.find_first_of("*~#!%$@^-"));
+}
+
+// sinfo's short state in words, without its flags.
 std::string state_words(const std::string& state)
 {
-    const std::string base = state.substr(0, state.find_first_of("*~#!%$@^-"));
+    const std::string base = base_state(state);
     static const std::map<std::string, std::string> words = {
         {"drain", "drained"}, {"drng", "draining"}, {"down", "down"},         {"fail", "failing"},
         {"failg", "failing"}, {"maint", "in maintenance"}, {"resv", "reserved"}, {"unk", "in an unknown state"},
@@ -30,14 +36,15 @@ std::string state_words(const std::string& state)
 
 bool takes_jobs(const std::string& state)
 {
-    const std::string base = state.substr(0, state.find_first_of("*~#!%$@^-"));
+    const std::string base = base_state(state);
     return (base == "idle" || base == "mix" || base == "alloc" || base == "comp") &&
            state.find_first_of("*~") == std::string::npos;
 }
 
 bool busy(const std::string& state)
 {
-    return state.rfind("alloc", 0) == 0 || state.rfind("mix", 0) == 0 || state.rfind("comp", 0) == 0;
+    const std::string base = base_state(state);
+    return base == "alloc" || base == "mix" || base == "comp";
 }
 
 }  // namespace
