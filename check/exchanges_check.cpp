@@ -51,6 +51,9 @@ constexpr double kDefaultBudget = 50;
 // take; and the time it is given on top to end itself.
 constexpr double kRoundShare = 0.4;
 constexpr double kRoundGrace = 3;
+// The share of the round's own time that its start may take before it is stopped as
+// not starting.
+constexpr double kRoundStartShare = 0.75;
 // A program's job that has printed something and then nothing for this long is
 // stopped as stalled: its ranks wait on what will not come. Never less than the floor,
 // which no launch's own pauses come near, nor than a few times the time this run's
@@ -285,9 +288,14 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
                                            narration::format("%.1f", within), "--hosts",
                                            pairs::host_map(placement)};
     // A round of which nothing comes in many launches' time waits on a host that went
-    // down since the placement job.
-    const Stall not_starting = watched_by(findings->launcher,
-                                          {0, 0, 0, std::max(kStartFloor, kStartLaunches * findings->launch_seconds)});
+    // down since the placement job. It is the run's first MPI job, whose start (the
+    // library's wire-up) the plain command's launch does not measure: under Open MPI 5
+    // over ssh into loaded guests its first line came after 10 s where each program's
+    // came within 3 s. So it may take most of its own time to start.
+    const Stall not_starting =
+        watched_by(findings->launcher, {0, 0, 0,
+                                        std::max({kStartFloor, kStartLaunches * findings->launch_seconds,
+                                                  kRoundStartShare * within})});
     Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
                       std::min(budget.left(), within + kRoundGrace),
                       progress.watch("the pairs round", findings->nodes(), node_done), not_starting);
