@@ -231,7 +231,7 @@ std::string placement_words(const Job& job, const std::string& which)
     const std::string said = first_words(job);
     const std::string stop =
         !job.stalled                    ? " was stopped"
-        : job.rank_lines == 0 ? narration::format(" was stopped: no node had printed a line after %.1f s",
+        : job.rank_lines == 0 ? narration::format(" was stopped: no rank had printed a line after %.1f s",
                                                   job.quiet_seconds)
                                         : narration::format(" was stopped: nothing more came for %.1f s", job.quiet_seconds);
     return which + (job.stopped() ? stop : " ended with " + text::status_words(job.status)) +
@@ -312,14 +312,14 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
         // available (down, drained or reserved)").
         const std::string said = first_words(job);
         findings->round_problem = narration::format(
-            "the pairs round did not start on every node (%zu of %d, %s)%s", started, findings->nodes(),
+            "the pairs round did not start on every rank (%zu of %d, %s)%s", started, findings->nodes(),
             text::status_words(job.status).c_str(), job.stopped() ? ", stopped" : "");
         if (!said.empty()) {
             findings->round_problem += ": the launcher said \"" + said + "\"";
         }
         return false;
     } else if (job.timed_out && findings->round.all_done) {
-        findings->round_problem = "every node printed its lines; the job did not exit";
+        findings->round_problem = "every rank printed its lines; the job did not exit";
     } else if (job.timed_out) {
         findings->round_problem = narration::format(
             "the pairs job did not end by itself: it was stopped after %.1f s", job.seconds);

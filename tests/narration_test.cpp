@@ -106,7 +106,7 @@ TEST(JudgeRing, AWrongNumberIsToldApartFromAWrongLine)
     job.out[2][1] = "Don't do it";
     const Verdict verdict = judge_ring(job, 3);
     ASSERT_EQ(verdict.troubles.size(), 2u);
-    EXPECT_EQ(verdict.troubles[0].what, "a wrong number: acknowledged node 2, not node 0");
+    EXPECT_EQ(verdict.troubles[0].what, "a wrong number: acknowledged rank 2, not rank 0");
     EXPECT_EQ(verdict.troubles[1].what, "a wrong acknowledgement: \"Don't do it\"");
 }
 
@@ -153,17 +153,17 @@ TEST(JudgeRing, AStoppedJobIsToldByHowItStopped)
         std::vector<std::string> troubles;
         std::size_t failed_exchanges;
     };
-    const std::string killed = "a node was killed: Terminated (signal 15) (the launcher does not say which)";
+    const std::string killed = "a rank was killed: Terminated (signal 15) (the launcher does not say which)";
     for (const Case& c : {
              Case{"hung in its exit", true, 0, false, false,
-                  {"every node printed its lines; the job did not exit"}, 0},
+                  {"every rank printed its lines; the job did not exit"}, 0},
              Case{"hung in its exit, stalled", true, 0, true, false,
-                  {"every node printed its lines; the job did not exit (nothing more came for 6.0 s, and it "
+                  {"every rank printed its lines; the job did not exit (nothing more came for 6.0 s, and it "
                    "was stopped after 7.5 s)"}, 0},
              Case{"hung in its exit, interrupted", true, SIGINT, false, false,
-                  {"every node printed its lines; the job was interrupted by SIGINT before it exited"}, 0},
+                  {"every rank printed its lines; the job was interrupted by SIGINT before it exited"}, 0},
              Case{"killed in its exit, before the stop", true, 0, false, true,
-                  {"every node printed its lines; the job did not exit", killed}, 0},
+                  {"every rank printed its lines; the job did not exit", killed}, 0},
              Case{"hung in an exchange", false, 0, false, false,
                   {"timed out: the job was stopped",
                    "a greeting without its acknowledgement; timed out",
@@ -249,7 +249,7 @@ TEST(JudgeMasterWorkers, EachWorkerMustReceiveTheNumberAnnouncedForIt)
     job.out[2] = {receipt(2, 5)};
     const Verdict verdict = judge_master_workers(job, 4, 10);
     ASSERT_EQ(verdict.troubles.size(), 3u);
-    EXPECT_EQ(verdict.troubles[0].what, "stopped before serving node 3");
+    EXPECT_EQ(verdict.troubles[0].what, "stopped before serving rank 3");
     EXPECT_EQ(verdict.troubles[1].what, "a wrong number: got 5, the master sent -3");
     EXPECT_EQ(verdict.troubles[2].what, "no number received; the master never sent it");
     EXPECT_EQ(failed(verdict), (std::vector<std::pair<int, int>>{{0, 2}}));

@@ -105,7 +105,7 @@ TEST(PairsRound, WhatPausesExplainNamesTheBusyHost)
     const pairs::Round round = pairs::read_round(job, pairs::place(job), 1);
     ASSERT_EQ(round.busy.size(), 1u);
     EXPECT_EQ(round.busy.front(),
-              "round trips of up to 8.1 ms say nothing of the network: a node on h3 went 8.0 ms "
+              "round trips of up to 8.1 ms say nothing of the network: a rank on h3 went 8.0 ms "
               "without looking at its messages (a busy host)");
 }
 

@@ -47,7 +47,7 @@ TEST_P(FailedHosts, AreBlamedOnlyWhereNothingElseExplainsThem)
         verdict.troubles.push_back({rank, "no broadcast received"});
     }
     const std::string text = verdict_text(findings, verdict);
-    const std::size_t at = text.find("  every node on");
+    const std::size_t at = text.find("  every rank on");
     const std::string said = at == std::string::npos ? "" : text.substr(at + 2, text.find('\n', at) - at - 2);
     EXPECT_EQ(said, c.says) << text;
 }
@@ -57,18 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"no_host_whole", {1, 4}, true, {}, {}, ""},
         Case{"round_not_run", {4, 5}, false, {}, {},
-             "every node on c failed, while those on a and b did not: look at c itself (down, or cut off)"},
+             "every rank on c failed, while those on a and b did not: look at c itself (down, or cut off)"},
         Case{"round_passed", {4, 5}, true, {}, {},
-             "every node on c failed, while those on a and b did not: look at c itself (down, or cut off); "
+             "every rank on c failed, while those on a and b did not: look at c itself (down, or cut off); "
              "every path to it worked in the pairs round"},
         // c's nodes only waited on a broadcast that could not cross from a to b.
         Case{"fault_elsewhere", {2, 3, 4, 5}, true, {"the path between a and b: no message crossed it, either way"}, {},
-             "every node on b and c failed, waiting on messages that could not cross where the pairs round found a "
+             "every rank on b and c failed, waiting on messages that could not cross where the pairs round found a "
              "fault (the path between a and b: no message crossed it, either way)"},
         Case{"host_at_fault", {4, 5}, true, {"c is unreachable from the other hosts (its own messages reach them)"},
-             {2}, "every node on c failed, as the pairs round found c at fault (above)"},
+             {2}, "every rank on c failed, as the pairs round found c at fault (above)"},
         Case{"two_hosts_no_round", {2, 3, 4, 5}, false, {}, {},
-             "every node on b and c failed, while those on a did not: look at them (down, or cut off)"}),
+             "every rank on b and c failed, while those on a did not: look at them (down, or cut off)"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

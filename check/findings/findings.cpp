@@ -129,10 +129,10 @@ std::vector<std::string> notes(const Findings& findings)
         return said;
     }
     if (findings.nodes() == 1) {
-        said.push_back("with 1 node no exchange crossed the network: the programs were only seen "
+        said.push_back("with 1 rank no exchange crossed the network: the programs were only seen "
                        "to start and narrate");
     } else if (hosts_in_order(findings).size() == 1) {
-        said.push_back("every node ran on one host: no exchange crossed the network between hosts");
+        said.push_back("every rank ran on one host: no exchange crossed the network between hosts");
     }
     return said;
 }

@@ -125,16 +125,16 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
         job.interrupted_by ? "interrupted by " + signal_name(job.interrupted_by) : "";
     const std::string quiet =
         job.out.empty() && job.err.empty()
-            ? format("no node had printed a line after %.1f s, and it was stopped after %.1f s", job.quiet_seconds,
+            ? format("no rank had printed a line after %.1f s, and it was stopped after %.1f s", job.quiet_seconds,
                      job.seconds)
             : format("nothing more came for %.1f s, and it was stopped after %.1f s", job.quiet_seconds, job.seconds);
     if (!job.started && !job.start_error.empty()) {
         troubles.push_back({-1, "the launcher could not be started: " + job.start_error, "launcher_not_started"});
     } else if (job.stopped() && all_told && verdict->nodes > 0) {
         // A job that hangs in its exit, not in an exchange: no node is to blame.
-        troubles.push_back({-1, job.timed_out ? "every node printed its lines; the job did not exit"
-                                : job.stalled ? "every node printed its lines; the job did not exit (" + quiet + ")"
-                                              : "every node printed its lines; the job was " +
+        troubles.push_back({-1, job.timed_out ? "every rank printed its lines; the job did not exit"
+                                : job.stalled ? "every rank printed its lines; the job did not exit (" + quiet + ")"
+                                              : "every rank printed its lines; the job was " +
                                                     interruption + " before it exited",
                                 "hangs_at_exit"});
     } else if (job.timed_out) {
@@ -153,11 +153,11 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
                                             [](const auto& node) { return node.second.empty(); });
         const std::string said = first_words(job);
         troubles.push_back({-1, "the launcher ended with " + text::status_words(job.status) +
-                                    (none_spoke && !said.empty() ? ", no node having started: \"" + said + "\"" : ""),
+                                    (none_spoke && !said.empty() ? ", no rank having started: \"" + said + "\"" : ""),
                                 "launcher_failed"});
     }
     if (!unnamed.empty() && killed.empty()) {
-        troubles.push_back({-1, "a node was killed: " + unnamed + " (the launcher does not say which)", "rank_killed"});
+        troubles.push_back({-1, "a rank was killed: " + unnamed + " (the launcher does not say which)", "rank_killed"});
     }
     // Lines of ranks past the job's size are no node's: the job's, told once.
     for (const auto& [rank, lines] : job.out) {
@@ -214,7 +214,7 @@ void note_singletons(Verdict* verdict)
 {
     verdict->singletons = true;
     verdict->troubles.insert(verdict->troubles.begin(),
-                             {-1, "every node ran as node 0 of 1: the launcher and the MPI library "
+                             {-1, "every rank ran as rank 0 of 1: the launcher and the MPI library "
                                   "the programs were built with do not match"});
     verdict->passed = false;
 }
@@ -261,7 +261,7 @@ Verdict judge_ring(const Job& job, int nodes)
             }
         } else if (number_after(lines[1], "Don't do it node ", &heard) &&
                    lines[1] == acknowledgement(heard, rank)) {
-            what = format("a wrong number: acknowledged node %d, not node %d", heard, previous);
+            what = format("a wrong number: acknowledged rank %d, not rank %d", heard, previous);
         } else {
             what = "a wrong acknowledgement: \"" + lines[1] + "\"";
         }
@@ -394,7 +394,7 @@ Verdict judge_master_workers(const Job& job, int nodes, int bound)
     for (int destination = 1; destination < nodes; ++destination) {
         const std::size_t at = static_cast<std::size_t>(destination - 1);
         if (at >= master.size()) {
-            trouble[0] = format("stopped before serving node %d", destination);
+            trouble[0] = format("stopped before serving rank %d", destination);
             break;
         }
         int number = 0;
@@ -455,7 +455,7 @@ std::string describe(const Verdict& verdict)
     std::string text = verdict.program + (verdict.passed ? ": passed" : ": failed");
     for (const Trouble& trouble : verdict.troubles) {
         text += trouble.rank < 0 ? "; " + trouble.what
-                                 : format("; node %d: ", trouble.rank) + trouble.what;
+                                 : format("; rank %d: ", trouble.rank) + trouble.what;
     }
     return text;
 }

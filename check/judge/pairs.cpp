@@ -545,7 +545,7 @@ void flag_slow(const Placement& placement, Round* round)
         }
     }
     if (explained_ms > 0) {
-        round->busy.push_back(format("round trips of up to %.1f ms say nothing of the network: a node on %s went %.1f ms without looking at its messages (a busy host)",
+        round->busy.push_back(format("round trips of up to %.1f ms say nothing of the network: a rank on %s went %.1f ms without looking at its messages (a busy host)",
                                      explained_ms, label(busier).c_str(),
                                      round->pause_ms[static_cast<std::size_t>(busier)]));
     }

@@ -61,7 +61,7 @@ bool place_nodes(Job placement, int ranks, Findings* findings, pairs::Placement*
             (said.empty() ? "" : ": \"" + said + "\""));
     } else {
         findings->cluster_problem(
-            narration::format("the launcher could not run a plain command on every node (%s; %zu of %d ranks "
+            narration::format("the launcher could not run a plain command for every rank (%s; %zu of %d ranks "
                               "said where they run)",
                               text::status_words(placement.status).c_str(), where->label.size(), ranks) +
             (said.empty() ? "" : ": " + said));

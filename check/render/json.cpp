@@ -34,7 +34,7 @@ nlohmann::ordered_json coded(const std::vector<std::string>& messages, const std
 std::string json_report(const Findings& findings)
 {
     nlohmann::ordered_json report;
-    report["schema_version"] = 3;
+    report["schema_version"] = 4;
     report["tool"] = {{"name", "exchanges-check"}, {"version", findings.version}, {"built_for", findings.built_for}};
     report["started"] = text::utc_time(findings.started_at, kRfc3339);
     report["ended"] = text::utc_time(static_cast<double>(std::time(nullptr)), kRfc3339);
@@ -72,7 +72,7 @@ std::string json_report(const Findings& findings)
                                                : nlohmann::ordered_json(findings.budget_ran_out_in)}};
     }
     report["not_run"] = not_run;
-    // Where a job did not start on every node: each host asked on its own.
+    // Where a job did not start on every rank: each host asked on its own.
     report["hosts_asked"] = findings.hosts_asked;
     report["hosts_silent"] = nlohmann::ordered_json::array();
     for (const auto& [host, why] : findings.hosts_silent) {
@@ -82,11 +82,11 @@ std::string json_report(const Findings& findings)
     report["launcher"] = {{"family", findings.launcher.family},
                           {"version", findings.launcher.version},
                           {"program", findings.launcher.program}};
-    nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+    nlohmann::ordered_json ranks = nlohmann::ordered_json::array();
     for (const auto& [rank, host] : findings.hosts) {
-        nodes.push_back({{"node", rank}, {"host", host}});
+        ranks.push_back({{"rank", rank}, {"host", host}});
     }
-    report["nodes"] = nodes;
+    report["ranks"] = ranks;
     // What the check's own launches took, so that a script can tell its overhead.
     report["launcher"]["version_seconds"] = findings.launcher.version_seconds;
     report["placement_seconds"] = findings.placement_seconds;
@@ -96,7 +96,7 @@ std::string json_report(const Findings& findings)
         for (const narration::Trouble& trouble : verdict.troubles) {
             nlohmann::ordered_json entry;
             if (trouble.rank >= 0) {
-                entry["node"] = trouble.rank;
+                entry["rank"] = trouble.rank;
                 entry["host"] = host_of(findings, trouble.rank);
             }
             entry["code"] = trouble.code;
@@ -105,7 +105,7 @@ std::string json_report(const Findings& findings)
         }
         programs.push_back({{"program", verdict.program},
                             {"passed", verdict.passed},
-                            {"nodes", verdict.nodes},
+                            {"ranks", verdict.nodes},
                             {"seconds", verdict.seconds},
                             {"status", verdict.status},
                             {"timed_out", verdict.timed_out},

@@ -68,7 +68,7 @@ Suite program_suite(const Findings& findings, const narration::Verdict& verdict)
     }
     for (int rank = 0; rank < verdict.nodes; ++rank) {
         const auto found = troubles.find(rank);
-        suite.cases.push_back({format("node %d on %s", rank, host_of(findings, rank).c_str()),
+        suite.cases.push_back({format("rank %d on %s", rank, host_of(findings, rank).c_str()),
                                found == troubles.end() ? "" : found->second, ""});
     }
     // What went wrong with the job as a whole, such as its launcher's status, is no
@@ -89,7 +89,7 @@ Suite not_run_suite(const Findings& findings, const std::string& program)
                                                                           : findings.problem);
     const int nodes = findings.nodes();
     for (int rank = 0; rank < nodes; ++rank) {
-        suite.cases.push_back({format("node %d on %s", rank, host_of(findings, rank).c_str()), "", why});
+        suite.cases.push_back({format("rank %d on %s", rank, host_of(findings, rank).c_str()), "", why});
     }
     if (nodes == 0) {
         suite.cases.push_back({"the job", "", why});

@@ -47,8 +47,8 @@ JobWatch Progress::watch(const std::string& job, int nodes, NodeDone done) const
         }
         std::string line = narration::format("exchanges-check: %s running, %.0f s of %g s; ",
                                              job.c_str(), budget.used(), budget.seconds());
-        line += nodes > 0 ? narration::format("%d of %d nodes through their lines", through, nodes)
-                          : narration::format("%d node%s through their lines", through, through == 1 ? "" : "s");
+        line += nodes > 0 ? narration::format("%d of %d ranks through their lines", through, nodes)
+                          : narration::format("%d rank%s through their lines", through, through == 1 ? "" : "s");
         line.resize(std::min(line.size(), terminal_width()));
         write_stderr("\r" + line + "\033[K");
     };

@@ -154,7 +154,7 @@ std::string outcome(const Findings& findings)
     }
     if (findings.passed()) {
         const bool one_host = hosts_in_order(findings).size() == 1;
-        return findings.nodes() == 1 ? "passed, but with 1 node no exchange crossed the network"
+        return findings.nodes() == 1 ? "passed, but with 1 rank no exchange crossed the network"
                : one_host            ? "every exchange worked, all within one host"
                : !findings.round.slow.empty() ? "every exchange worked, but slowly in places (see the pairs round)"
                                      : "every exchange worked";
@@ -210,7 +210,7 @@ std::string failed_hosts_text(const Findings& findings, const narration::Verdict
         }
     }
     const bool one = failed.size() == 1;
-    const std::string these = "every node on " + listed(failed, 4) + " failed";
+    const std::string these = "every rank on " + listed(failed, 4) + " failed";
     if (findings.round_ran && !findings.round.faults.empty()) {
         std::vector<std::string> blamed;
         for (const auto& [host, why] : findings.round.blamed) {
@@ -241,7 +241,7 @@ std::string head_text(const Findings& findings)
                        findings.launcher.version.c_str(), findings.launcher.program.c_str());
         text += findings.hosts.empty()
                     ? "\n"
-                    : format(": %d node%s on %zu host%s\n", findings.nodes(),
+                    : format(": %d rank%s on %zu host%s\n", findings.nodes(),
                              findings.nodes() == 1 ? "" : "s", hosts.size(), hosts.size() == 1 ? "" : "s");
     }
     std::map<std::string, std::vector<int>> ranks_by_host;
@@ -251,12 +251,12 @@ std::string head_text(const Findings& findings)
     // An even layout in one line, at any host count; otherwise host by host.
     const std::size_t each = hosts.size() > 1 ? ranks_each(hosts, findings.hosts) : 0;
     if (each > 0) {
-        text += format("  %zu hosts, %s, %zu node%s each, in order\n", hosts.size(), hosts_text(hosts).c_str(), each,
+        text += format("  %zu hosts, %s, %zu rank%s each, in order\n", hosts.size(), hosts_text(hosts).c_str(), each,
                        each == 1 ? "" : "s");
     }
     for (const std::string& host : each > 0 ? std::vector<std::string>{} : hosts) {
         const std::vector<int>& ranks = ranks_by_host[host];
-        text += "  " + host + ": node" + (ranks.size() == 1 ? " " : "s ") + node_ranges(ranks) + "\n";
+        text += "  " + host + ": rank" + (ranks.size() == 1 ? " " : "s ") + node_ranges(ranks) + "\n";
     }
     for (const std::string& again : findings.listed_again) {
         text += "note: " + again + "\n";
@@ -286,12 +286,12 @@ std::string verdict_text(const Findings& findings, const narration::Verdict& ver
                             : verdict.timed_out    ? " (timed out)"
                             : verdict.stalled      ? " (stalled)"
                                                    : "";
-    std::string text = format("%s %-9s %d node%s on %s in %.2f s%s\n", mark, verdict.program.c_str(),
+    std::string text = format("%s %-9s %d rank%s on %s in %.2f s%s\n", mark, verdict.program.c_str(),
                               verdict.nodes, verdict.nodes == 1 ? "" : "s",
                               hosts_text(hosts_in_order(findings)).c_str(), verdict.seconds, end.c_str());
     for (const narration::Trouble& trouble : verdict.troubles) {
         text += trouble.rank < 0 ? "  " + trouble.what + "\n"
-                                 : format("  node %d on %s: ", trouble.rank,
+                                 : format("  rank %d on %s: ", trouble.rank,
                                           host_of(findings, trouble.rank).c_str()) +
                                        trouble.what + "\n";
     }

@@ -79,7 +79,7 @@ void expect_judged_passed(const narration::Verdict& verdict)
     const bool only_hung_at_exit =
         launch().has("may-hang-at-exit") && job().timed_out && verdict.troubles.size() == 1 &&
         verdict.troubles[0].rank < 0 &&
-        verdict.troubles[0].what == "every node printed its lines; the job did not exit";
+        verdict.troubles[0].what == "every rank printed its lines; the job did not exit";
     EXPECT_TRUE(verdict.passed || only_hung_at_exit) << narration::describe(verdict);
 }
 
