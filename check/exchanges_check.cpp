@@ -272,7 +272,7 @@ void ask_hosts_alone(const std::vector<std::string>& prefix, const std::vector<s
 // The pairs round, run by the check before the programs and after the placement job,
 // which told every rank's host: every pair of hosts tried. False when it did not start
 // on every node.
-bool pairs_round(const std::vector<std::string>& prefix, const std::string& program, int repeat,
+bool pairs_round(const std::vector<std::string>& prefix, const std::string& program, int repeat, bool detail,
                  const pairs::Placement& placement, const Budget& budget, const Progress& progress,
                  Findings* findings)
 {
@@ -284,9 +284,11 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     // learning it among themselves would cross the network before the round could say
     // where it fails.
     const double within = std::max(1.0, budget.left() * kRoundShare);
-    const std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
-                                           narration::format("%.1f", within), "--hosts",
-                                           pairs::host_map(placement)};
+    std::vector<std::string> line = {program, "--repeat", std::to_string(repeat), "--within",
+                                     narration::format("%.1f", within), "--hosts", pairs::host_map(placement)};
+    if (detail) {
+        line.push_back("--detail");
+    }
     // A round of which nothing comes in many launches' time waits on a host that went
     // down since the placement job. It is the run's first MPI job, whose start (the
     // library's wire-up) the plain command's launch does not measure: under Open MPI 5
@@ -548,6 +550,9 @@ int main(int argc, char** argv)
     app.add_option("--repeat", repeat, "tries of every pair of hosts in the pairs round, 1 to 100 (default 1)")
         ->type_name("K")
         ->check(whole_number_from(1, 100, "3"));
+    bool pairs_detail = false;
+    app.add_flag("--pairs-detail", pairs_detail,
+                 "have the pairs round print a line for every ping, not only for those that failed or were slow");
     app.add_option("--timeout", timeout, "seconds the whole check may take, every job included (default 50)")
         ->type_name("SECONDS")
         ->check(CLI::Validator(check_seconds, ""));
@@ -760,7 +765,7 @@ int main(int argc, char** argv)
         return finish(findings, outputs, &progress);
     }
     if (placement.hosts.size() > 1) {
-        if (!pairs_round(prefix, pairs_program, repeat, placement, budget, progress, &findings)) {
+        if (!pairs_round(prefix, pairs_program, repeat, pairs_detail, placement, budget, progress, &findings)) {
             // MPI did not start everywhere where a plain command had: whether each host
             // still runs one, and what the launcher says of those that do not (a host
             // that went down: srun's "Node failure on host3").
@@ -787,12 +792,7 @@ int main(int argc, char** argv)
          [bound](const Job& job, int nodes) { return narration::judge_master_workers(job, nodes, bound); }},
     };
     const bool explained = !findings.round.faults.empty();
-    double slowest_ms = 0;
-    for (const auto& [hosts, direction] : findings.round.directions) {
-        for (const double ms : direction.round_trips_ms) {
-            slowest_ms = std::max(slowest_ms, ms);
-        }
-    }
+    const double slowest_ms = findings.round.slowest_ms;
     const Stall stall = {std::max(explained ? kExplainedStallFloor : kStallFloor,
                                   kStallLaunches * findings.launch_seconds),
                          explained ? std::max(kSpokenStallFloor, kStallRoundTrips * slowest_ms / 1e3) : 0,

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP]
+// exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP] [--detail]
 // exchanges-pairs --where
 //
 // The pairs round, exchanges-check's own MPI program: it tries every pair of hosts,
 // so that a dead link shows even where the three programs never send. Every node says
 // where it runs; the nodes learn which of them share a host; then, step by step (see
 // round_plan.hpp), each node pings one node and answers the pings that come to it.
-// Every exchange is non-blocking and has a deadline, counted from its sending: a node
-// prints, line by line, what answered and what did not by then. It goes on to its next
+// Every exchange is non-blocking and has a deadline, counted from its sending. A node
+// prints a line for what the reader must place: a ping not answered, or answered late,
+// one not heard, and the pings to a host far slower than its own usual; the rest, in
+// one summary. So a healthy round prints four lines a node, at any host count. With
+// --detail every ping and every ping heard gets a line of its own. It goes on to its next
 // step as soon as its ping is answered, or after a tenth of a deadline with it still on
 // its way, so one dead link costs its sender a tenth of a deadline, and holds no one
 // else's steps. A node answers every ping as soon as it has started, whoever sent it
@@ -34,11 +37,18 @@
 //   host NAME KEY
 //   hosts H
 //   try T step S: node P answered in U us        ping to P, and P's answer back
+//                                                 (with --detail, or a slow host's)
 //   try T step S: node P did not answer within M ms
 //   try T step S: node Q was heard                Q's ping arrived and was answered
+//                                                 (with --detail)
 //   try T step S: node Q was not heard by the end of the round
 //   late: try T step S: node P answered in U us
-//   longest pause U us                            the most this node went unpolled
+//   summary: pings answered A of P; round trips us min U median U p99 U max U;
+//            pings heard H of E; longest pause U us
+//                                                 every ping of this node's not told
+//                                                 above was answered, or heard, in time;
+//                                                 the pause is the most this node went
+//                                                 unpolled
 //   done
 //   done; N exchanges failed: ending the job
 //   hosts not learned within M ms: ending the job
@@ -51,6 +61,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -96,6 +107,11 @@ constexpr double kLongestTail = 2.0;
 constexpr double kLongestCount = 0.5;
 // Pings awaited at once, from anyone.
 constexpr int kListening = 16;
+// A host whose pings' second slowest round trip (the only one, alone) is this many
+// times this node's median, and this long, is told ping by ping: the reader judges
+// slowness by the same rule, across the cluster.
+constexpr double kSlowFactor = 10;
+constexpr double kSlowUs = 5000;
 
 std::string read_text(const char* path)
 {
@@ -135,6 +151,13 @@ struct Ping {
     int answer = 0;
 };
 
+// A ping answered in time, kept for the summary rather than told.
+struct Answered {
+    int peer = 0;
+    int step = 0;
+    double us = 0;
+};
+
 // A posted receive for anyone's ping.
 struct PingReceive {
     MPI_Request request = MPI_REQUEST_NULL;
@@ -160,6 +183,10 @@ struct Round {
     double last_look = 0;
     double longest_pause = 0;
     int tag_steps = 32767 - kFirstAnswerTag;  // the steps the answer tags tell apart
+    bool detail = false;       // a line for every ping and every ping heard
+    int pings_sent = 0;
+    std::vector<Answered> answered;   // in time, not told on their own
+    std::vector<double> round_trips_us;  // every answered ping's, late ones too
 };
 
 int answer_tag(const Round& round, int step)
@@ -188,7 +215,7 @@ void say(const Round& round, const char* text, ...)
 // Says, once, that a ping the plan sends here came.
 void report_heard(Round* round, const std::pair<int, int>& ping)
 {
-    if (round->plan_known && round->expected.count(ping) && round->told.insert(ping).second) {
+    if (round->plan_known && round->expected.count(ping) && round->told.insert(ping).second && round->detail) {
         say(*round, "try %d step %d: node %d was heard", ping.second / round->steps,
             ping.second % round->steps, ping.first);
     }
@@ -249,9 +276,14 @@ bool serve(Round* round)
             ++ping;
             continue;
         }
-        say(*round, "%stry %d step %d: node %d answered in %.0f us", ping->overdue ? "late: " : "",
-                    ping->step / round->steps, ping->step % round->steps, ping->peer,
-                    (MPI_Wtime() - ping->sent) * 1e6);
+        const double us = (MPI_Wtime() - ping->sent) * 1e6;
+        round->round_trips_us.push_back(us);
+        if (ping->overdue || round->detail) {
+            say(*round, "%stry %d step %d: node %d answered in %.0f us", ping->overdue ? "late: " : "",
+                ping->step / round->steps, ping->step % round->steps, ping->peer, us);
+        } else {
+            round->answered.push_back({ping->peer, ping->step, us});
+        }
         ping = round->pings.erase(ping);
         any = true;
     }
@@ -476,6 +508,7 @@ void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double p
         MPI_Isend(&(*payloads)[static_cast<std::size_t>(step)], 1, MPI_INT, peers.ping, kPingTag, MPI_COMM_WORLD,
                   &sent);
         round->answers.push_back(sent);
+        ++round->pings_sent;
         serve_until(round, ping.sent + patience, [&] { return none_awaited(step); });
     }
     // The last pings answered, or their time up.
@@ -497,10 +530,47 @@ void await_pings(Round* round, double heard_by)
     }
 }
 
+// The value below which `share` of the sorted `values` lie.
+double quantile(const std::vector<double>& sorted, double share)
+{
+    return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
+}
+
+// The pings in time to each host far slower than this node's usual, ping by ping, then
+// what this node sent and heard in one line.
+void summarise(const Round& round, const RoundPlan& plan)
+{
+    std::vector<double> trips = round.round_trips_us;
+    std::sort(trips.begin(), trips.end());
+    const double usual = trips.empty() ? 0 : trips[(trips.size() - 1) / 2];
+    std::map<int, std::vector<const Answered*>> by_host;
+    for (const Answered& ping : round.answered) {
+        by_host[plan.host_of(ping.peer)].push_back(&ping);
+    }
+    for (auto& [host, pings] : by_host) {
+        std::sort(pings.begin(), pings.end(), [](const Answered* a, const Answered* b) { return a->us > b->us; });
+        const double second = pings[std::min<std::size_t>(1, pings.size() - 1)]->us;
+        if (second > kSlowFactor * usual && second > kSlowUs) {
+            for (const Answered* ping : pings) {
+                say(round, "try %d step %d: node %d answered in %.0f us", ping->step / round.steps,
+                    ping->step % round.steps, ping->peer, ping->us);
+            }
+        }
+    }
+    char trips_text[160] = "round trips none";
+    if (!trips.empty()) {
+        std::snprintf(trips_text, sizeof trips_text, "round trips us min %.0f median %.0f p99 %.0f max %.0f",
+                      trips.front(), usual, quantile(trips, 0.99), trips.back());
+    }
+    say(round, "summary: pings answered %zu of %d; %s; pings heard %zu of %zu; longest pause %.0f us",
+        trips.size(), round.pings_sent, trips_text, round.told.size(), round.expected.size(),
+        round.longest_pause * 1e6);
+}
+
 // Every node's count of what never came (what came late is slow, not lost), summed on
 // every node by `round_ends`; the answers sent seen out. A round where anything failed
 // ends the job; one where all worked returns, for MPI_Finalize.
-void end_round(Round* round, double round_ends)
+void end_round(Round* round, const RoundPlan& plan, double round_ends)
 {
     round->failed += static_cast<int>(round->pings.size());
     int failed_anywhere = 0;
@@ -518,7 +588,7 @@ void end_round(Round* round, double round_ends)
         return sum_came && met_everyone(round);
     });
     if (!summed) {
-        say(*round, "longest pause %.0f us", round->longest_pause * 1e6);
+        summarise(*round, plan);
         say(*round, "done; not every node's count came in time: ending the job");
         end_job();
     }
@@ -530,7 +600,7 @@ void end_round(Round* round, double round_ends)
             return done != 0;
         }) && answered;
     }
-    say(*round, "longest pause %.0f us", round->longest_pause * 1e6);
+    summarise(*round, plan);
     if (failed_anywhere > 0 || !answered || !round->pings.empty()) {
         say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
         end_job();
@@ -548,7 +618,7 @@ void end_round(Round* round, double round_ends)
 int main(int argc, char** argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP]\n"
+        std::printf("usage: exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP] [--detail]\n"
                     "       exchanges-pairs --where\n"
                     "exchanges-check's pairs round: started by an MPI launcher, it tries every pair of hosts.\n");
         return 0;
@@ -560,12 +630,17 @@ int main(int argc, char** argv)
     const double within = std::max(number_option(argc, argv, "--within", 20), 0.1);
     const int tries = std::max(static_cast<int>(number_option(argc, argv, "--repeat", 1)), 1);
     const char* host_map = command_option(argc, argv, "--hosts");
+    bool detail = false;
+    for (int i = 1; i < argc; ++i) {
+        detail = detail || std::strcmp(argv[i], "--detail") == 0;
+    }
     // Each line reaches the launcher as soon as it is printed, even if the job dies.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     MPI_Init(&argc, &argv);
     const double started = MPI_Wtime();
     Round round;
+    round.detail = detail;
     int size = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &round.node);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
@@ -604,7 +679,7 @@ int main(int argc, char** argv)
     const double heard_by = steps_from + all_steps * round.step_time * kPatience + round.step_time +
                             std::min(kLongestTail, time_left * kTailShare);
     await_pings(&round, heard_by);
-    end_round(&round, heard_by + std::min(round.step_time, kLongestCount));
+    end_round(&round, plan, heard_by + std::min(round.step_time, kLongestCount));
     MPI_Finalize();
     return 0;
 }

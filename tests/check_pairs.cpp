@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Checks one launch of the pairs round on a healthy machine or cluster: every node says
 // where it runs, every exchange the plan holds was tried and worked, and the job ended
-// by itself with status 0.
+// by itself with status 0; by default in a few lines a node, and with --detail in a
+// line for every ping.
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -30,5 +33,25 @@ TEST(Pairs, EveryPairOfTheRoundWasTriedAndWorked)
     EXPECT_TRUE(round.not_tried.empty()) << round.not_tried.size() << " directions not tried";
     if (launch().has("hosts")) {
         EXPECT_EQ(round.hosts, launch().number("hosts"));
+    }
+}
+
+// A healthy round's output is linear in its nodes: where it runs, the hosts, one
+// summary and its end, at any host count; --detail tells every ping answered.
+TEST(Pairs, AHealthyNodeSumsItsRoundUpUnlessToldEveryPing)
+{
+    for (int rank = 0; rank < launch().nodes; ++rank) {
+        const std::vector<std::string>& lines = job().lines(rank);
+        const bool told = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find(" answered in ") != std::string::npos;
+        });
+        if (launch().has("detail")) {
+            EXPECT_EQ(told, launch().nodes > 1) << "node " << rank;
+        } else {
+            EXPECT_LE(lines.size(), 4u) << "node " << rank << ": " << lines.back();
+        }
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find(": summary: pings answered ") != std::string::npos;
+        })) << "node " << rank;
     }
 }

@@ -2,6 +2,7 @@
 // The pairs round read back from made-up rounds of one node a host: which slowness is
 // the network's, and which the hosts' own pauses explain.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,9 +17,12 @@
 namespace {
 
 // A round of `hosts` hosts, every ping answered, in the round trip `trip_us` gives for
-// each pinger and pingee, and every node's longest pause as `pause_us` gives it.
+// each pinger and pingee, and every node's longest pause as `pause_us` gives it. In
+// `detail`, every ping and every ping heard has its line; otherwise, as the round prints
+// by default, only the pings to a host far slower than the node's own median do, and
+// a summary tells the rest.
 Job round_job(int hosts, const std::function<double(int, int)>& trip_us,
-              const std::function<double(int)>& pause_us)
+              const std::function<double(int)>& pause_us, bool detail = true)
 {
     std::vector<std::uint64_t> keys;
     for (int host = 0; host < hosts; ++host) {
@@ -34,18 +38,41 @@ Job round_job(int hosts, const std::function<double(int, int)>& trip_us,
         say(rank, "host h" + std::to_string(rank) + " " + std::to_string(1000 + rank));
         say(rank, "hosts " + std::to_string(hosts));
     }
+    std::map<int, std::vector<double>> trips;  // by pinger
     for (int step = 0; step < plan.steps(); ++step) {
         for (int rank = 0; rank < hosts; ++rank) {
             const int peer = plan.peers(rank, step).ping;
             if (peer >= 0) {
+                trips[rank].push_back(trip_us(rank, peer));
+            }
+        }
+    }
+    const auto median_of = [&](int rank) {
+        std::vector<double> sorted = trips[rank];
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[(sorted.size() - 1) / 2];
+    };
+    for (int step = 0; step < plan.steps(); ++step) {
+        for (int rank = 0; rank < hosts; ++rank) {
+            const int peer = plan.peers(rank, step).ping;
+            const double trip = peer >= 0 ? trip_us(rank, peer) : 0;
+            if (peer >= 0 && (detail || (trip > 10 * median_of(rank) && trip > 5000))) {
                 say(rank, "try 0 step " + std::to_string(step) + ": node " + std::to_string(peer) +
-                              " answered in " + std::to_string(static_cast<long>(trip_us(rank, peer))) + " us");
+                              " answered in " + std::to_string(static_cast<long>(trip)) + " us");
+            }
+            if (peer >= 0 && detail) {
                 say(peer, "try 0 step " + std::to_string(step) + ": node " + std::to_string(rank) + " was heard");
             }
         }
     }
     for (int rank = 0; rank < hosts; ++rank) {
-        say(rank, "longest pause " + std::to_string(static_cast<long>(pause_us(rank))) + " us");
+        const double most = *std::max_element(trips[rank].begin(), trips[rank].end());
+        say(rank, "summary: pings answered " + std::to_string(trips[rank].size()) + " of " +
+                      std::to_string(trips[rank].size()) + "; round trips us min 1 median " +
+                      std::to_string(static_cast<long>(median_of(rank))) + " p99 " +
+                      std::to_string(static_cast<long>(most)) + " max " + std::to_string(static_cast<long>(most)) +
+                      "; pings heard " + std::to_string(hosts - 1) + " of " + std::to_string(hosts - 1) +
+                      "; longest pause " + std::to_string(static_cast<long>(pause_us(rank))) + " us");
         say(rank, "done");
     }
     return job;
@@ -88,13 +115,17 @@ TEST(PairsRound, SlownessIsTheNetworksOnlyBeyondTheHostsOwnPauses)
          {"h1 is slow: its pairs' round trips took 210.0 ms or more, more than once (median over its pairs), against 0.30 ms across the cluster"},
          false},
     };
-    for (const SlownessCase& test : cases) {
-        const Job job = round_job(5, test.trip_us, test.pause_us);
-        const pairs::Placement placement = pairs::place(job);
-        const pairs::Round round = pairs::read_round(job, placement, 1);
-        EXPECT_TRUE(round.passed) << test.name;
-        EXPECT_EQ(round.slow, test.slow) << test.name;
-        EXPECT_EQ(!round.busy.empty(), test.busy) << test.name;
+    // The same verdicts from every ping's line as from the summaries.
+    for (const bool detail : {true, false}) {
+        for (const SlownessCase& test : cases) {
+            const Job job = round_job(5, test.trip_us, test.pause_us, detail);
+            const pairs::Placement placement = pairs::place(job);
+            const pairs::Round round = pairs::read_round(job, placement, 1);
+            EXPECT_TRUE(round.passed) << test.name << (detail ? "" : ", summed up");
+            EXPECT_TRUE(round.not_tried.empty()) << test.name << (detail ? "" : ", summed up");
+            EXPECT_EQ(round.slow, test.slow) << test.name << (detail ? "" : ", summed up");
+            EXPECT_EQ(!round.busy.empty(), test.busy) << test.name << (detail ? "" : ", summed up");
+        }
     }
 }
 

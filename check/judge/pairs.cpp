@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <string_view>
 #include <set>
 #include <tuple>
 
@@ -26,6 +26,12 @@ constexpr double kSlowMs = 5;
 // More tries than the round is ever given: a line that says more is no try of it.
 constexpr long long kMaxSteps = 1000;
 constexpr std::size_t kLongestRoundLine = 200;
+
+// What a node said of its round as a whole.
+struct Summary {
+    double median_ms = 0, max_ms = 0;  // of its pings' round trips
+    double pause_ms = 0;               // the longest it went unpolled
+};
 
 // One ping of the plan, and what its two ends said of it.
 struct Ping {
@@ -232,21 +238,86 @@ std::string host_map(const Placement& placement)
 
 namespace {
 
-// Each node's words about the pings it sent and the pings it answered, and how long
-// it went unpolled at most.
-std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round,
-                                   std::map<int, double>* pause_ms)
+// `word` off the front of `text`; false where `text` does not start with it.
+bool take(std::string_view* text, std::string_view word)
 {
-    static const std::regex round_line(
-        R"(^(late: )?try (\d+) step (\d+): node (\d+) (answered in (\d+) us|did not answer within \d+ ms|was heard|was not heard by the end of the round)$)");
+    if (text->substr(0, word.size()) != word) {
+        return false;
+    }
+    text->remove_prefix(word.size());
+    return true;
+}
+
+// A whole number of at most `most` off the front of `text`.
+bool take_number(std::string_view* text, long long most, long long* number)
+{
+    std::size_t digits = 0;
+    while (digits < text->size() && digits < 12 && (*text)[digits] >= '0' && (*text)[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || digits == 12 || !text::whole_number(text->substr(0, digits), most, number)) {
+        return false;
+    }
+    text->remove_prefix(digits);
+    return true;
+}
+
+// What a node says of one ping: "[late: ]try T step S: node P " and then what became
+// of it.
+struct PingLine {
+    bool late = false;
+    long long try_number = 0, step = 0, peer = 0;
+    enum What { answered, unanswered, heard, not_heard } what = answered;
+    long long us = 0;
+};
+
+bool read_ping_line(std::string_view line, int steps, PingLine* ping)
+{
+    ping->late = take(&line, "late: ");
+    if (!take(&line, "try ") || !take_number(&line, kMaxSteps, &ping->try_number) || !take(&line, " step ") ||
+        !take_number(&line, steps - 1, &ping->step) || !take(&line, ": node ") ||
+        !take_number(&line, kMostRanks, &ping->peer)) {
+        return false;
+    }
+    long long ms = 0;
+    if (take(&line, " answered in ")) {
+        ping->what = PingLine::answered;
+        return take_number(&line, 1'000'000'000'000, &ping->us) && line == " us";
+    }
+    if (take(&line, " did not answer within ")) {
+        ping->what = PingLine::unanswered;
+        return take_number(&line, 1'000'000'000, &ms) && line == " ms";
+    }
+    ping->what = line == " was heard" ? PingLine::heard : PingLine::not_heard;
+    return line == " was heard" || line == " was not heard by the end of the round";
+}
+
+// The number after `label` in a summary line, 0 where there is none.
+double summary_number(std::string_view line, std::string_view label)
+{
+    const std::size_t at = line.find(label);
+    double number = 0;
+    if (at != std::string_view::npos) {
+        line.remove_prefix(at + label.size());
+        std::from_chars(line.data(), line.data() + line.size(), number);
+    }
+    return number;
+}
+
+// Each node's words about the pings it sent and the pings it answered, and its summary
+// of the rest.
+std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round,
+                                   std::map<int, Summary>* summaries)
+{
     std::map<PingKey, Ping> pings;
     for (const auto& [rank, lines] : job.out) {
         for (const std::string& node_line : lines) {
             const std::string line = own_words(node_line, rank);
-            if (line.rfind("longest pause ", 0) == 0) {
-                double us = 0;
-                std::from_chars(line.data() + 14, line.data() + line.size(), us);
-                (*pause_ms)[rank] = us / 1e3;
+            if (line.rfind("summary: ", 0) == 0 && line.size() <= kLongestRoundLine) {
+                Summary& summary = (*summaries)[rank];
+                summary.median_ms = summary_number(line, " median ") / 1e3;
+                summary.max_ms = summary_number(line, " max ") / 1e3;
+                summary.pause_ms = summary_number(line, "longest pause ") / 1e3;
             } else if (line.rfind("done; ", 0) == 0 && line.size() <= kLongestRoundLine &&
                        round->ended_itself.empty()) {
                 const std::string why = line.substr(6);
@@ -256,34 +327,21 @@ std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round,
             } else if (line.rfind("hosts ", 0) == 0) {
                 round->ran = true;
             }
-            std::smatch match;
-            // The round's lines are short; a longer one is none of them (and regex
-            // matching recurses as deep as the text is long).
-            if (line.size() > kLongestRoundLine || !std::regex_match(line, match, round_line)) {
-                continue;
+            PingLine said;
+            if (!read_ping_line(line, steps, &said)) {
+                continue;  // no ping of this round
             }
-            const bool late = match[1].matched;
-            long long try_number = 0, step_number = 0, peer_number = 0;
-            if (!text::whole_number(match[2].str(), kMaxSteps, &try_number) ||
-                !text::whole_number(match[3].str(), steps - 1, &step_number) ||
-                !text::whole_number(match[4].str(), kMostRanks, &peer_number)) {
-                continue;  // no step or node of this round
-            }
-            const int step = static_cast<int>(try_number) * steps + static_cast<int>(step_number);
-            const int peer = static_cast<int>(peer_number);
-            const std::string what = match[5].str();
-            if (what.rfind("answered", 0) == 0) {
+            const int step = static_cast<int>(said.try_number) * steps + static_cast<int>(said.step);
+            const int peer = static_cast<int>(said.peer);
+            if (said.what == PingLine::answered) {
                 Ping& ping = pings[{rank, peer, step}];
-                (late ? ping.answered_late : ping.answered) = true;
-                double us = 0;
-                const std::string digits = match[6].str();
-                std::from_chars(digits.data(), digits.data() + digits.size(), us);
-                ping.round_trip_ms = us / 1e3;
-            } else if (what.rfind("did not answer", 0) == 0) {
+                (said.late ? ping.answered_late : ping.answered) = true;
+                ping.round_trip_ms = static_cast<double>(said.us) / 1e3;
+            } else if (said.what == PingLine::unanswered) {
                 pings[{rank, peer, step}].unanswered = true;
-            } else if (what == "was heard") {
+            } else if (said.what == PingLine::heard) {
                 Ping& ping = pings[{peer, rank, step}];
-                (late ? ping.heard_late : ping.heard) = true;
+                (said.late ? ping.heard_late : ping.heard) = true;
             } else {
                 pings[{peer, rank, step}].not_heard = true;
             }
@@ -563,15 +621,16 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         keys.push_back(static_cast<std::uint64_t>(host));
     }
     const RoundPlan plan(keys);
-    std::map<int, double> rank_pause_ms;
-    const std::map<PingKey, Ping> pings = read_pings(job, plan.steps(), &round, &rank_pause_ms);
+    std::map<int, Summary> summaries;
+    const std::map<PingKey, Ping> pings = read_pings(job, plan.steps(), &round, &summaries);
     round.pause_ms.assign(static_cast<std::size_t>(round.hosts), 0.0);
-    for (const auto& [rank, ms] : rank_pause_ms) {
+    for (const auto& [rank, summary] : summaries) {
         const auto host = placement.host.find(rank);
         if (host != placement.host.end()) {
             double& longest = round.pause_ms[static_cast<std::size_t>(host->second)];
-            longest = std::max(longest, ms);
+            longest = std::max(longest, summary.pause_ms);
         }
+        round.slowest_ms = std::max(round.slowest_ms, summary.max_ms);
     }
     round.all_done = !keys.empty();
     for (int rank = 0; rank < static_cast<int>(keys.size()); ++rank) {
@@ -593,10 +652,22 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             ++out.expected;
             ++back.expected;
             const auto found = pings.find({rank, peers.ping, step});
-            if (found == pings.end()) {
-                continue;
+            Ping ping = found == pings.end() ? Ping{} : found->second;
+            // A node that summed its round up told every ping of its own that was not
+            // answered in time, and every one to it not heard, and a host's far slower
+            // ones: the rest it answered or heard, about as fast as its median.
+            const auto pinger = summaries.find(rank);
+            if (pinger != summaries.end() && !ping.answered && !ping.answered_late && !ping.unanswered) {
+                ping.answered = true;
+                ping.round_trip_ms = pinger->second.median_ms;
             }
-            const Ping& ping = found->second;
+            if (summaries.count(peers.ping) && !ping.heard && !ping.heard_late && !ping.not_heard) {
+                ping.heard = true;
+            }
+            if (!ping.heard && !ping.heard_late && !ping.not_heard && !ping.answered && !ping.answered_late &&
+                !ping.unanswered) {
+                continue;  // neither end said a word of it
+            }
             const bool arrived = ping.heard || ping.answered;
             const bool arrived_late = ping.heard_late || ping.answered_late;
             count(&out, arrived, arrived_late, ping.not_heard || ping.unanswered);
@@ -607,6 +678,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             if (ping.answered || ping.answered_late) {
                 // Both ways, told once: the round trip goes to the pinging direction.
                 out.round_trips_ms.push_back(ping.round_trip_ms);
+                round.slowest_ms = std::max(round.slowest_ms, ping.round_trip_ms);
             }
         }
     }
