@@ -396,10 +396,12 @@ def write_check_report(results, runs):
         report.write("\n".join(lines))
 
 
-# The judging benchmark's sizes: the programs on one host a node, and the pairs round,
-# whose output grows as nodes times hosts, as nodes/hosts.
+# The judging benchmark's sizes: the programs on one host a node, and the pairs round
+# as nodes/hosts, as it prints by default (a few lines a node) and with every ping told
+# (--pairs-detail, whose output grows as nodes times hosts).
 JUDGING_NODES = [4096, 16384, 65536]
-JUDGING_ROUNDS = ["4096/64", "16384/64", "65536/16"]
+JUDGING_ROUNDS = ["4096/64", "16384/64", "65536/16", "256/256", "1024/1024"]
+JUDGING_DETAIL = ["4096/64", "256/256", "512/512"]
 
 
 def judging(runs):
@@ -407,7 +409,8 @@ def judging(runs):
     program = os.path.join(ROOT, "build", "openmpi", "bench", "judging")
     rows = {}
     for _ in range(runs):
-        done = subprocess.run([program, *map(str, JUDGING_NODES), "--round", *JUDGING_ROUNDS],
+        done = subprocess.run([program, *map(str, JUDGING_NODES), "--round", *JUDGING_ROUNDS,
+                               "--detail", *JUDGING_DETAIL],
                               capture_output=True, text=True)
         if done.returncode != 0:
             sys.exit(f"bench: judging failed: {done.stderr.strip()}")
@@ -456,18 +459,24 @@ def write_judging_report(rows, runs):
         "",
         "## The three programs, each node on a host of its own",
         "",
-        "The placement is the plain-command job's (`exchanges-pairs --where` on every rank); the pairs",
-        "round is left out, since on N hosts it would print N times N lines.",
+        "The placement is the plain-command job's (`exchanges-pairs --where` on every rank).",
         "",
         *table(medians, "programs", ["nodes", *columns, "total"],
                lambda key, m: [key[1], *cells(m), f"{sum(m.values()):.3f}"]),
         "",
         "## The pairs round",
         "",
-        "N nodes in even shares on H hosts; every node prints two lines for each step it",
-        "pings or is pinged in, so the round's output grows as N times H.",
+        "N nodes in even shares on H hosts. As the round prints by default, a healthy node",
+        "prints four lines, so the output grows as N; what the check then keeps and writes",
+        "for every ordered pair of hosts grows as H times H.",
         "",
-        *table(medians, "round", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "per line"],
+        *table(medians, "round", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "total"],
+               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}"]),
+        "",
+        "With `--pairs-detail` every node prints two lines for each step it pings or is",
+        "pinged in, so the output grows as N times H (here read per line).",
+        "",
+        *table(medians, "detail", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "per line"],
                lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()) / key[3] * 1e6:.2f} µs"]),
     ]
     lines.append("")

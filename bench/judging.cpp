@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// judging [NODES...] [--round NODES/HOSTS...]
+// judging [NODES...] [--round NODES/HOSTS...] [--detail NODES/HOSTS...]
 //
 // The check's own work alone, with no launcher and no MPI: the tagged output of a
 // healthy run of N nodes, each on a host of its own, as Open MPI would print it, split
 // by rank, placed, judged program by program and reported as text and as JSON. The
-// pairs round is left out there: on N hosts it would print N times N lines. It is
-// measured on its own, N nodes on H hosts (--round 65536/16), read and reported.
+// pairs round is measured on its own, N nodes on H hosts (--round 65536/16), read and
+// reported: as it prints by default, a few lines a node, and with --pairs-detail
+// (--detail 4096/64), two lines a node for every step it pings or is pinged in.
 // Prints one line of CPU seconds per step and size, for script/bench:
 //   programs NODES split S place S judge S text S json S
 //   round NODES HOSTS LINES split S place S judge S text S json S
+//   detail NODES HOSTS LINES split S place S judge S text S json S
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,8 +81,8 @@ std::string fan_out_output(int nodes)
 }
 
 // A healthy pairs round of `nodes` nodes, an even share on each of `hosts` hosts, every
-// ping answered in 250 us.
-std::string round_output(int nodes, int hosts, long* lines)
+// ping answered in 250 us; in `detail`, each ping told.
+std::string round_output(int nodes, int hosts, bool detail, long* lines)
 {
     std::vector<std::uint64_t> keys;
     for (int rank = 0; rank < nodes; ++rank) {
@@ -97,7 +99,7 @@ std::string round_output(int nodes, int hosts, long* lines)
                          static_cast<unsigned long long>(keys[static_cast<std::size_t>(rank)])));
         say(rank, format("hosts %d", plan.hosts()));
     }
-    for (int step = 0; step < plan.steps(); ++step) {
+    for (int step = 0; step < plan.steps() && detail; ++step) {
         for (int rank = 0; rank < nodes; ++rank) {
             const int peer = plan.peers(rank, step).ping;
             if (peer >= 0) {
@@ -108,7 +110,9 @@ std::string round_output(int nodes, int hosts, long* lines)
     }
     std::string text;
     for (int rank = 0; rank < nodes; ++rank) {
-        say(rank, "longest pause 150 us");
+        say(rank, format("summary: pings answered %d of %d; round trips us min 250 median 250 p99 250 max 250; "
+                         "pings heard %d of %d; longest pause 150 us",
+                         plan.steps(), plan.steps(), plan.steps(), plan.steps()));
         say(rank, "done");
         text += said[static_cast<std::size_t>(rank)];
     }
@@ -176,10 +180,10 @@ bool programs(int nodes)
 }
 
 // The pairs round's job, N nodes on H hosts; false when it did not pass.
-bool round(int nodes, int hosts)
+bool round(int nodes, int hosts, bool detail)
 {
     long lines = 0;
-    const std::string output = round_output(nodes, hosts, &lines);
+    const std::string output = round_output(nodes, hosts, detail, &lines);
     Job job;
     const double split_s = cpu_seconds([&] { job = split(output); });
     Findings findings = open_mpi_findings();
@@ -197,7 +201,7 @@ bool round(int nodes, int hosts)
         std::fprintf(stderr, "judging: the round of %d nodes on %d hosts did not pass\n", nodes, hosts);
         return false;
     }
-    std::printf("round %d %d %ld split %.3f place %.3f judge %.3f text %.3f json %.3f\n", nodes,
+    std::printf("%s %d %d %ld split %.3f place %.3f judge %.3f text %.3f json %.3f\n", detail ? "detail" : "round", nodes,
                 hosts, lines, split_s, place_s, judge_s, text_s, json_s);
     return true;
 }
@@ -206,14 +210,16 @@ bool round(int nodes, int hosts)
 
 int main(int argc, char** argv)
 {
-    bool rounds = false;
+    bool rounds = false, detail = false;
     bool all_passed = true;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--round") {
+        if (word == "--round" || word == "--detail") {
             rounds = true;
+            detail = word == "--detail";
         } else if (rounds) {
-            all_passed = round(std::atoi(word.c_str()), std::atoi(word.c_str() + word.find('/') + 1)) && all_passed;
+            all_passed = round(std::atoi(word.c_str()), std::atoi(word.c_str() + word.find('/') + 1), detail) &&
+                         all_passed;
         } else {
             all_passed = programs(std::atoi(word.c_str())) && all_passed;
         }
