@@ -128,13 +128,15 @@ def run_pairs():
             program = ("exchanges-pairs", "pairs/exchanges-pairs", ["--hosts", host_map(nodes, hosts)])
             result = smpi.run(program, nodes, smpi.PAIRS_SETTINGS, hosts_count=hosts)
             done = sum(1 for line in result["lines"] if line.endswith(": done"))
-            trips = sorted(float(line.split()[-2]) for line in result["lines"] if " answered in " in line)
+            # Each node's median round trip, from its summary line.
+            trips = sorted(float(line.split(" median ")[1].split()[0]) for line in result["lines"]
+                           if ": summary: " in line and " median " in line)
             if result["status"] != 0 or done != nodes:
                 sys.exit(f"at-scale: the pairs round of {nodes} nodes on {hosts} hosts failed: "
                          f"status {result['status']}, {done} of {nodes} nodes done")
             results.append({"nodes": nodes, "hosts": hosts, "steps": hosts,
                             "simulated_seconds": result["simulated_seconds"],
-                            "median_round_trip_us": trips[(len(trips) - 1) // 2],
+                            "median_round_trip_us": trips[(len(trips) - 1) // 2] if trips else None,
                             "lines": len(result["lines"]),
                             "wall_seconds": result["wall_seconds"], "peak_bytes": result["peak_bytes"]})
             print(f"pairs {nodes:6} nodes on {hosts:5} hosts: simulated {result['simulated_seconds'] * 1e3:8.3f} ms, "
