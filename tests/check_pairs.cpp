@@ -5,6 +5,7 @@
 // line for every ping.
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,8 @@ TEST(Pairs, EveryPairOfTheRoundWasTriedAndWorked)
 }
 
 // A healthy round's output is linear in its nodes: where it runs, the hosts, one
-// summary and its end, at any host count; --detail tells every ping answered.
+// summary and its end, at any host count, and no ping in time told; --detail tells
+// every ping answered.
 TEST(Pairs, AHealthyNodeSumsItsRoundUpUnlessToldEveryPing)
 {
     for (int rank = 0; rank < launch().nodes; ++rank) {
@@ -48,7 +50,14 @@ TEST(Pairs, AHealthyNodeSumsItsRoundUpUnlessToldEveryPing)
         if (launch().has("detail")) {
             EXPECT_EQ(told, launch().nodes > 1) << "node " << rank;
         } else {
-            EXPECT_LE(lines.size(), 4u) << "node " << rank << ": " << lines.back();
+            // Beside the four, a ping gets a line only where it was slow (the simulator's
+            // first steps can be, while its nodes still start).
+            std::size_t slow = 0;
+            for (const std::string& line : lines) {
+                const std::size_t at = line.find(" answered in ");
+                slow += at != std::string::npos && std::atof(line.c_str() + at + 13) > 5000 ? 1 : 0;
+            }
+            EXPECT_EQ(lines.size() - slow, 4u) << "node " << rank << ": " << lines.back();
         }
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
             return line.find(": summary: pings answered ") != std::string::npos;
