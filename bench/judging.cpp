@@ -110,8 +110,7 @@ std::string round_output(int nodes, int hosts, bool detail, long* lines)
     }
     std::string text;
     for (int rank = 0; rank < nodes; ++rank) {
-        say(rank, format("summary: pings answered %d of %d; round trips us min 250 median 250 p99 250 max 250; "
-                         "pings heard %d of %d; longest pause 150 us",
+        say(rank, format("summary: answered %d/%d heard %d/%d min 250 median 250 p99 250 max 250 pause 150 us",
                          plan.steps(), plan.steps(), plan.steps(), plan.steps()));
         say(rank, "done");
         text += said[static_cast<std::size_t>(rank)];

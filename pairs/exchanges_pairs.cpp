@@ -9,7 +9,9 @@
 // Every exchange is non-blocking and has a deadline, counted from its sending. A node
 // prints a line for what the reader must place: a ping not answered, or answered late,
 // one not heard, and the pings to a host far slower than its own usual; the rest, in
-// one summary. So a healthy round prints four lines a node, at any host count. With
+// one summary, kept short, as a launcher that forwards a long line in pieces may
+// interleave them with another node's. So a healthy round prints four lines a node, at
+// any host count. With
 // --detail every ping and every ping heard gets a line of its own. It goes on to its next
 // step as soon as its ping is answered, or after a tenth of a deadline with it still on
 // its way, so one dead link costs its sender a tenth of a deadline, and holds no one
@@ -43,8 +45,7 @@
 //                                                 (with --detail)
 //   try T step S: node Q was not heard by the end of the round
 //   late: try T step S: node P answered in U us
-//   summary: pings answered A of P; round trips us min U median U p99 U max U;
-//            pings heard H of E; longest pause U us
+//   summary: answered A/P heard H/E min U median U p99 U max U pause U us
 //                                                 every ping of this node's not told
 //                                                 above was answered, or heard, in time;
 //                                                 the pause is the most this node went
@@ -557,14 +558,13 @@ void summarise(const Round& round, const RoundPlan& plan)
             }
         }
     }
-    char trips_text[160] = "round trips none";
+    char trips_text[160] = "";
     if (!trips.empty()) {
-        std::snprintf(trips_text, sizeof trips_text, "round trips us min %.0f median %.0f p99 %.0f max %.0f",
-                      trips.front(), usual, quantile(trips, 0.99), trips.back());
+        std::snprintf(trips_text, sizeof trips_text, " min %.0f median %.0f p99 %.0f max %.0f", trips.front(), usual,
+                      quantile(trips, 0.99), trips.back());
     }
-    say(round, "summary: pings answered %zu of %d; %s; pings heard %zu of %zu; longest pause %.0f us",
-        trips.size(), round.pings_sent, trips_text, round.told.size(), round.expected.size(),
-        round.longest_pause * 1e6);
+    say(round, "summary: answered %zu/%d heard %zu/%zu%s pause %.0f us", trips.size(), round.pings_sent,
+        round.told.size(), round.expected.size(), trips_text, round.longest_pause * 1e6);
 }
 
 // Every node's count of what never came (what came late is slow, not lost), summed on

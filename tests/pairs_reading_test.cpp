@@ -16,17 +16,17 @@
 
 namespace {
 
-// A round of `hosts` hosts, every ping answered, in the round trip `trip_us` gives for
-// each pinger and pingee, and every node's longest pause as `pause_us` gives it. In
-// `detail`, every ping and every ping heard has its line; otherwise, as the round prints
-// by default, only the pings to a host far slower than the node's own median do, and
-// a summary tells the rest.
+// A round of `hosts` hosts of `each` nodes, every ping answered, in the round trip
+// `trip_us` gives for each pinger and pingee, and every node's longest pause as
+// `pause_us` gives it. In `detail`, every ping and every ping heard has its line;
+// otherwise, as the round prints by default, only the pings to a host far slower than
+// the node's own median do, and a summary tells the rest.
 Job round_job(int hosts, const std::function<double(int, int)>& trip_us,
-              const std::function<double(int)>& pause_us, bool detail = true)
+              const std::function<double(int)>& pause_us, bool detail = true, int each = 1)
 {
     std::vector<std::uint64_t> keys;
-    for (int host = 0; host < hosts; ++host) {
-        keys.push_back(static_cast<std::uint64_t>(host));
+    for (int rank = 0; rank < hosts * each; ++rank) {
+        keys.push_back(static_cast<std::uint64_t>(rank / each));
     }
     const RoundPlan plan(keys);
     Job job;
@@ -34,13 +34,14 @@ Job round_job(int hosts, const std::function<double(int, int)>& trip_us,
     const auto say = [&](int rank, const std::string& line) {
         job.out[rank].push_back("Node " + std::to_string(rank) + ": " + line);
     };
-    for (int rank = 0; rank < hosts; ++rank) {
-        say(rank, "host h" + std::to_string(rank) + " " + std::to_string(1000 + rank));
+    const int ranks = hosts * each;
+    for (int rank = 0; rank < ranks; ++rank) {
+        say(rank, "host h" + std::to_string(rank / each) + " " + std::to_string(1000 + rank / each));
         say(rank, "hosts " + std::to_string(hosts));
     }
     std::map<int, std::vector<double>> trips;  // by pinger
     for (int step = 0; step < plan.steps(); ++step) {
-        for (int rank = 0; rank < hosts; ++rank) {
+        for (int rank = 0; rank < ranks; ++rank) {
             const int peer = plan.peers(rank, step).ping;
             if (peer >= 0) {
                 trips[rank].push_back(trip_us(rank, peer));
@@ -53,7 +54,7 @@ Job round_job(int hosts, const std::function<double(int, int)>& trip_us,
         return sorted[(sorted.size() - 1) / 2];
     };
     for (int step = 0; step < plan.steps(); ++step) {
-        for (int rank = 0; rank < hosts; ++rank) {
+        for (int rank = 0; rank < ranks; ++rank) {
             const int peer = plan.peers(rank, step).ping;
             const double trip = peer >= 0 ? trip_us(rank, peer) : 0;
             if (peer >= 0 && (detail || (trip > 10 * median_of(rank) && trip > 5000))) {
@@ -65,14 +66,15 @@ Job round_job(int hosts, const std::function<double(int, int)>& trip_us,
             }
         }
     }
-    for (int rank = 0; rank < hosts; ++rank) {
+    for (int rank = 0; rank < ranks; ++rank) {
         const double most = *std::max_element(trips[rank].begin(), trips[rank].end());
-        say(rank, "summary: pings answered " + std::to_string(trips[rank].size()) + " of " +
-                      std::to_string(trips[rank].size()) + "; round trips us min 1 median " +
+        const double least = *std::min_element(trips[rank].begin(), trips[rank].end());
+        const std::string count = std::to_string(trips[rank].size());
+        say(rank, "summary: answered " + count + "/" + count + " heard " + count + "/" + count + " min " +
+                      std::to_string(static_cast<long>(least)) + " median " +
                       std::to_string(static_cast<long>(median_of(rank))) + " p99 " +
                       std::to_string(static_cast<long>(most)) + " max " + std::to_string(static_cast<long>(most)) +
-                      "; pings heard " + std::to_string(hosts - 1) + " of " + std::to_string(hosts - 1) +
-                      "; longest pause " + std::to_string(static_cast<long>(pause_us(rank))) + " us");
+                      " pause " + std::to_string(static_cast<long>(pause_us(rank))) + " us");
         say(rank, "done");
     }
     return job;
@@ -126,6 +128,23 @@ TEST(PairsRound, SlownessIsTheNetworksOnlyBeyondTheHostsOwnPauses)
             EXPECT_EQ(round.slow, test.slow) << test.name << (detail ? "" : ", summed up");
             EXPECT_EQ(!round.busy.empty(), test.busy) << test.name << (detail ? "" : ", summed up");
         }
+    }
+}
+
+// A host behind a slow link, of two ranks: its ranks' own usual round trip is the slow
+// one, and their pings to each other are fast. Summed up, those pings are known only
+// to be no slower than the fastest: the host is named, and not within itself.
+TEST(PairsRound, AHostBehindASlowLinkIsNamedAndNotWithinItself)
+{
+    const auto slow_link = [](int a, int b) { return (a / 2 == 2) != (b / 2 == 2) ? 100300.0 : 300.0; };
+    for (const bool detail : {true, false}) {
+        const Job job = round_job(4, slow_link, [](int) { return 150.0; }, detail, 2);
+        const pairs::Round round = pairs::read_round(job, pairs::place(job), 1);
+        EXPECT_TRUE(round.passed) << (detail ? "" : "summed up");
+        EXPECT_EQ(round.slow, std::vector<std::string>{"h2 is slow: its pairs' round trips took 100.3 ms or more, more "
+                                                       "than once (median over its pairs), against 0.30 ms across the "
+                                                       "cluster"})
+            << (detail ? "" : "summed up");
     }
 }
 

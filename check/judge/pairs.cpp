@@ -29,7 +29,7 @@ constexpr std::size_t kLongestRoundLine = 200;
 
 // What a node said of its round as a whole.
 struct Summary {
-    double median_ms = 0, max_ms = 0;  // of its pings' round trips
+    double min_ms = 0, median_ms = 0, max_ms = 0;  // of its pings' round trips
     double pause_ms = 0;               // the longest it went unpolled
 };
 
@@ -37,6 +37,7 @@ struct Summary {
 struct Ping {
     bool heard = false, heard_late = false, not_heard = false;        // the pingee's words
     bool answered = false, answered_late = false, unanswered = false;  // the pinger's
+    bool vouched = false;  // answered as the pinger's summary has it, not told alone
     double round_trip_ms = 0;
 };
 using PingKey = std::tuple<int, int, int>;  // pinger, pingee, step over all tries
@@ -313,11 +314,15 @@ std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round,
     for (const auto& [rank, lines] : job.out) {
         for (const std::string& node_line : lines) {
             const std::string line = own_words(node_line, rank);
-            if (line.rfind("summary: ", 0) == 0 && line.size() <= kLongestRoundLine) {
+            if (line.rfind("summary: ", 0) == 0) {
+                // Only its own length: a launcher may have run another node's piece on
+                // after it, which is not this node's word.
+                const std::string_view said = std::string_view(line).substr(0, kLongestRoundLine);
                 Summary& summary = (*summaries)[rank];
-                summary.median_ms = summary_number(line, " median ") / 1e3;
-                summary.max_ms = summary_number(line, " max ") / 1e3;
-                summary.pause_ms = summary_number(line, "longest pause ") / 1e3;
+                summary.min_ms = summary_number(said, " min ") / 1e3;
+                summary.median_ms = summary_number(said, " median ") / 1e3;
+                summary.max_ms = summary_number(said, " max ") / 1e3;
+                summary.pause_ms = summary_number(said, " pause ") / 1e3;
             } else if (line.rfind("done; ", 0) == 0 && line.size() <= kLongestRoundLine &&
                        round->ended_itself.empty()) {
                 const std::string why = line.substr(6);
@@ -533,6 +538,7 @@ void flag_slow(const Placement& placement, Round* round)
         const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
         by_pair[pair].insert(by_pair[pair].end(), direction.round_trips_ms.begin(),
                              direction.round_trips_ms.end());
+        by_pair[pair].insert(by_pair[pair].end(), direction.vouched_ms.begin(), direction.vouched_ms.end());
     }
     for (const auto& [ends, direction] : round->directions) {
         if (direction.late > 0) {
@@ -555,7 +561,9 @@ void flag_slow(const Placement& placement, Round* round)
             every_trip.insert(every_trip.end(), trips.begin(), trips.end());
         }
     }
-    round->median_ms = median(every_trip);
+    // The ranks' own medians where they summed their rounds up: the pings they did not
+    // tell are known only by their bound.
+    round->median_ms = round->rank_medians_ms.empty() ? median(every_trip) : median(round->rank_medians_ms);
     std::vector<double> slowest_all;
     for (const auto& [pair, ms] : slowest) {
         slowest_all.push_back(ms);
@@ -631,6 +639,9 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             longest = std::max(longest, summary.pause_ms);
         }
         round.slowest_ms = std::max(round.slowest_ms, summary.max_ms);
+        if (summary.median_ms > 0) {
+            round.rank_medians_ms.push_back(summary.median_ms);
+        }
     }
     round.all_done = !keys.empty();
     for (int rank = 0; rank < static_cast<int>(keys.size()); ++rank) {
@@ -655,11 +666,15 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             Ping ping = found == pings.end() ? Ping{} : found->second;
             // A node that summed its round up told every ping of its own that was not
             // answered in time, and every one to it not heard, and a host's far slower
-            // ones: the rest it answered or heard, about as fast as its median.
+            // ones: the rest it answered or heard. Of their round trips only a bound is
+            // known, and the fastest it had is the one that never makes a pair look slow
+            // (its median would: a host behind a slow link has a slow median, and its
+            // pings within itself are fast).
             const auto pinger = summaries.find(rank);
             if (pinger != summaries.end() && !ping.answered && !ping.answered_late && !ping.unanswered) {
                 ping.answered = true;
-                ping.round_trip_ms = pinger->second.median_ms;
+                ping.vouched = true;
+                ping.round_trip_ms = pinger->second.min_ms;
             }
             if (summaries.count(peers.ping) && !ping.heard && !ping.heard_late && !ping.not_heard) {
                 ping.heard = true;
@@ -677,7 +692,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             }
             if (ping.answered || ping.answered_late) {
                 // Both ways, told once: the round trip goes to the pinging direction.
-                out.round_trips_ms.push_back(ping.round_trip_ms);
+                (ping.vouched ? out.vouched_ms : out.round_trips_ms).push_back(ping.round_trip_ms);
                 round.slowest_ms = std::max(round.slowest_ms, ping.round_trip_ms);
             }
         }

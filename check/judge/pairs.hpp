@@ -40,7 +40,10 @@ struct Direction {
     int worked = 0;    // arrived by their deadline
     int late = 0;      // arrived after it
     int failed = 0;    // never arrived
-    std::vector<double> round_trips_ms;  // of pings sent this way and answered
+    std::vector<double> round_trips_ms;  // of pings sent this way and answered, as told
+    // Of those answered but not told one by one, the pinging rank's fastest round trip:
+    // all that is known of them is that they were not far slower than its usual.
+    std::vector<double> vouched_ms;
     bool tried() const { return worked + late + failed > 0; }
 };
 
@@ -54,6 +57,7 @@ struct Round {
     std::map<std::pair<int, int>, Direction> directions;  // (from host, to host)
     double median_ms = 0;         // of every pair's median round trip
     double slowest_ms = 0;        // the slowest round trip any node had
+    std::vector<double> rank_medians_ms;  // each node's median round trip, as it summed it up
     bool passed = false;
     std::vector<std::string> faults;      // the hosts and links to blame, in words
     std::vector<std::string> fault_codes; // each one's kind, for a script: "path_dead", "host_unreachable"...
