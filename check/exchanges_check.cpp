@@ -84,6 +84,11 @@ constexpr double kAskLaunches = 3;
 constexpr double kDrainReserve = 5;
 constexpr double kDrainReserveShare = 0.2;
 
+// The hosts' counters are read again at the end within this, or a few times this run's
+// launch, and only where twice that is left: evidence never costs a verdict.
+constexpr double kCountersFloor = 3;
+constexpr double kCountersLaunches = 3;
+
 // How long Slurm's own commands (scontrol ping, sinfo) may take to answer.
 constexpr double kSlurmAnswer = 5;
 // How long a job that srun says it queues may take to start all the same: a node that
@@ -267,6 +272,38 @@ void ask_hosts_alone(const std::vector<std::string>& prefix, const std::vector<s
         }
     }
     findings->note_stop("asking each host");
+}
+
+// The hosts' counters read again by the placement job's plain command, where it read
+// them: what moved during the check, beside the verdicts.
+void read_counters_again(const std::vector<std::string>& prefix, const std::vector<std::string>& where,
+                         const Budget& budget, Findings* findings)
+{
+    if (findings->counters_before.empty() || findings->stopped() || !findings->own_failure.empty()) {
+        return;
+    }
+    const double within = std::max(kCountersFloor, kCountersLaunches * findings->launch_seconds);
+    if (!findings->hosts_silent.empty()) {
+        findings->counters_unread = "a host did not run a plain command";
+        return;
+    } else if (budget.left() < 2 * within) {
+        findings->counters_unread = narration::format("%.1f s of the budget were left", budget.left());
+        return;
+    }
+    const Job job = run_job(launch_line(findings->launcher, prefix, where), findings->launcher.tags, within, {},
+                            watched_by(findings->launcher, {}));
+    if (job.interrupted_by) {
+        findings->note_stop("reading the hosts' counters again", job);
+        return;
+    }
+    const std::map<std::string, HostCounters> after = read_counters(job, findings->hosts);
+    if (job.status != 0 || after.size() < findings->counters_before.size()) {
+        findings->counters_unread = narration::format(
+            "the plain command read them again on %zu of %zu hosts (%s%s)", after.size(),
+            findings->counters_before.size(), text::status_words(job.status).c_str(), job.stopped() ? ", stopped" : "");
+    }
+    findings->counters_read_again = !after.empty();
+    findings->counter_notes = counter_notes(findings->counters_before, after, &findings->counter_changes);
 }
 
 // The pairs round, run by the check before the programs and after the placement job,
@@ -764,6 +801,7 @@ int main(int argc, char** argv)
         }
         return finish(findings, outputs, &progress);
     }
+    findings.counters_before = read_counters(placement_job, findings.hosts);
     if (placement.hosts.size() > 1) {
         if (!pairs_round(prefix, pairs_program, repeat, pairs_detail, placement, budget, progress, &findings)) {
             // MPI did not start everywhere where a plain command had: whether each host
@@ -818,5 +856,6 @@ int main(int argc, char** argv)
             ask_hosts_alone(prefix, plain_where, budget, &findings);
         }
     }
+    read_counters_again(prefix, where, budget, &findings);
     return finish(findings, outputs, &progress);
 }

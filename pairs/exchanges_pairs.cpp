@@ -32,7 +32,11 @@
 // "of SIZE" where the launcher's environment tells the job's size, "local L" where it
 // tells how many ranks it put on this node, and "slurm NODE" where slurmd started it
 // on the node Slurm calls NODE), and ends. The check
-// learns every rank's host from that, and starts the round with MAP.
+// learns every rank's host from that, and starts the round with MAP. The first rank on
+// each node also reads the host's network counters, which the check reads again at its
+// end, for what moved in between:
+//   counters IFACE carrier_changes N rx_errors N rx_crc_errors N rx_dropped N tx_dropped N
+//   counters tcp out_segments N retransmitted N
 //
 // Its lines, each from the node that prints it, which they name first ("Node R: "),
 // for a launcher that tags nothing:
@@ -68,6 +72,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <mpi.h>
@@ -357,6 +362,76 @@ std::vector<std::uint64_t> read_host_map(const char* map, int size)
     return keys.size() == static_cast<std::size_t>(size) ? keys : std::vector<std::uint64_t>{};
 }
 
+// The first rank of its node, as the launcher numbers them, or a launcher that does not
+// say: only one rank of a host need read its counters.
+bool first_on_node()
+{
+    for (const char* variable : {"OMPI_COMM_WORLD_LOCAL_RANK", "MPI_LOCALRANKID", "SLURM_LOCALID"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            return std::strcmp(value, "0") == 0;
+        }
+    }
+    return true;
+}
+
+// The host's network counters: each interface's (but the loopback's), at most a few
+// dozen of them, and TCP's segments sent and retransmitted.
+void say_counters()
+{
+    constexpr int kMostInterfaces = 32;
+    std::vector<std::string> names;
+    if (DIR* folder = opendir("/sys/class/net")) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && name != "lo" && name.find_first_of(" \t\n") == std::string::npos) {
+                names.push_back(name);
+            }
+        }
+        closedir(folder);
+    }
+    std::sort(names.begin(), names.end());
+    names.resize(std::min<std::size_t>(names.size(), kMostInterfaces));
+    for (const std::string& name : names) {
+        std::string line = "counters " + name;
+        for (const char* counter : {"carrier_changes", "statistics/rx_errors", "statistics/rx_crc_errors",
+                                    "statistics/rx_dropped", "statistics/tx_dropped"}) {
+            const std::string text = read_text(("/sys/class/net/" + name + "/" + counter).c_str());
+            char* end = nullptr;
+            const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+            if (end != text.c_str()) {
+                const char* slash = std::strrchr(counter, '/');
+                line += std::string(" ") + (slash ? slash + 1 : counter) + " " + std::to_string(value);
+            }
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    // /proc/net/snmp: a line of TCP's field names, then one of its values.
+    const std::string snmp = read_text("/proc/net/snmp");
+    const std::size_t names_at = snmp.find("Tcp: ");
+    const std::size_t values_at = names_at == std::string::npos ? names_at : snmp.find("Tcp: ", names_at + 5);
+    if (values_at != std::string::npos) {
+        std::vector<std::string> fields, values;
+        for (auto [at, into] : {std::pair{names_at, &fields}, std::pair{values_at, &values}}) {
+            const std::string line = snmp.substr(at + 5, snmp.find('\n', at) - at - 5);
+            std::size_t from = 0;
+            while (from < line.size()) {
+                const std::size_t blank = std::min(line.find(' ', from), line.size());
+                into->push_back(line.substr(from, blank - from));
+                from = blank + 1;
+            }
+        }
+        std::string out, retransmitted;
+        for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i) {
+            out = fields[i] == "OutSegs" ? values[i] : out;
+            retransmitted = fields[i] == "RetransSegs" ? values[i] : retransmitted;
+        }
+        if (!out.empty() && !retransmitted.empty()) {
+            std::printf("counters tcp out_segments %s retransmitted %s\n", out.c_str(), retransmitted.c_str());
+        }
+    }
+}
+
 // Where this process runs, as the round's nodes say it, without MPI: for the check's
 // placement job, a plain command run through the launcher.
 void say_where()
@@ -392,6 +467,9 @@ void say_where()
     }
     std::printf("host %s %016llx%s%s%s\n", name, static_cast<unsigned long long>(host_key(name)), size.c_str(),
                 local.c_str(), slurm.c_str());
+    if (first_on_node()) {
+        say_counters();
+    }
 }
 
 // Ends the job, every node's lines printed.

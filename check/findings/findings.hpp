@@ -12,6 +12,7 @@
 
 #include "judge/narration.hpp"
 #include "judge/pairs.hpp"
+#include "read/counters.hpp"
 #include "read/launcher.hpp"
 #include "run/stop.hpp"
 
@@ -49,6 +50,13 @@ struct Findings {
     std::set<std::string> slurm_nodes;
 
     std::vector<narration::Verdict> verdicts;
+    // The hosts' network counters at the placement job, and what moved by the end
+    // (read/counters.hpp); `counters_unread` says why they were not read again.
+    std::map<std::string, HostCounters> counters_before;
+    bool counters_read_again = false;
+    std::string counters_unread;
+    std::vector<CounterChange> counter_changes;
+    std::vector<CounterNote> counter_notes;
     // Hosts the launcher said it could not start tasks on, with its words.
     std::map<std::string, std::string> not_launched;
     // Where a job did not start on every node: each of the launch's hosts asked on its

@@ -170,6 +170,25 @@ std::string json_report(const Findings& findings)
         kept.push_back({{"host", host}, {"why", why}});
     }
     report["not_drained"] = kept;
+    // What moved on the hosts' own counters during the check: evidence, not verdicts.
+    nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+    for (const CounterChange& change : findings.counter_changes) {
+        changes.push_back({{"host", change.host},
+                           {"interface", change.interface},
+                           {"counter", change.counter},
+                           {"change", change.change}});
+    }
+    nlohmann::ordered_json counter_notes = nlohmann::ordered_json::array();
+    for (const CounterNote& note : findings.counter_notes) {
+        counter_notes.push_back({{"host", note.host}, {"code", note.code}, {"what", note.what}});
+    }
+    report["host_counters"] = {
+        {"read", !findings.counters_before.empty()},
+        {"read_again", findings.counters_read_again},
+        {"unread", findings.counters_unread.empty() ? nlohmann::ordered_json()
+                                                    : nlohmann::ordered_json(findings.counters_unread)},
+        {"changes", changes},
+        {"notes", counter_notes}};
     const Coverage covered = coverage(findings);
     report["pairs_round"] = {
         {"ran", findings.round_ran},

@@ -104,6 +104,14 @@ std::string prometheus_metrics(const Findings& findings, double now)
                            pair.failed > 0 ? 1 : 0);
         }
     }
+    // Only counters that moved: evidence beside the verdicts.
+    text += gauge("exchanges_check_host_network_change",
+                  "How much each of a host's network counters moved during the last check (interface \"tcp\": TCP's).");
+    for (const CounterChange& change : findings.counter_changes) {
+        text += format("exchanges_check_host_network_change{host=\"%s\",interface=\"%s\",counter=\"%s\"} %lld\n",
+                       label_value(change.host).c_str(), label_value(change.interface).c_str(),
+                       label_value(change.counter).c_str(), change.change);
+    }
     text += gauge("exchanges_check_last_run_timestamp_seconds", "When the last check ended, in seconds since the epoch.") +
             format("exchanges_check_last_run_timestamp_seconds %.3f\n", now);
     return text;

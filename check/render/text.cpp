@@ -348,6 +348,13 @@ std::string closing_text(const Findings& findings)
     for (const std::string& note : notes(findings)) {
         text += "note: " + note + "\n";
     }
+    // The hosts' own counters: evidence beside the verdicts, never one.
+    for (const CounterNote& note : findings.counter_notes) {
+        text += "note: " + note.what + "\n";
+    }
+    if (!findings.counters_unread.empty()) {
+        text += "note: the hosts' network counters were not read again at the end: " + findings.counters_unread + "\n";
+    }
     text += "exchanges-check: " + outcome(findings) + "\n";
     return text;
 }
