@@ -8,7 +8,7 @@
 // round_plan.hpp), each node pings one node and answers the pings that come to it.
 // Every exchange is non-blocking and has a deadline, counted from its sending. A node
 // prints a line for what the reader must place: a ping not answered, or answered late,
-// one not heard, and the pings to a host far slower than its own usual; the rest, in
+// one not heard, and each ping far slower than its fastest; the rest, in
 // one summary, kept short, as a launcher that forwards a long line in pieces may
 // interleave them with another node's. So a healthy round prints four lines a node, at
 // any host count. With
@@ -43,7 +43,7 @@
 //   host NAME KEY
 //   hosts H
 //   try T step S: node P answered in U us        ping to P, and P's answer back
-//                                                 (with --detail, or a slow host's)
+//                                                 (with --detail, or a slow one)
 //   try T step S: node P did not answer within M ms
 //   try T step S: node Q was heard                Q's ping arrived and was answered
 //                                                 (with --detail)
@@ -113,9 +113,10 @@ constexpr double kLongestTail = 2.0;
 constexpr double kLongestCount = 0.5;
 // Pings awaited at once, from anyone.
 constexpr int kListening = 16;
-// A host whose pings' second slowest round trip (the only one, alone) is this many
-// times this node's median, and this long, is told ping by ping: the reader judges
-// slowness by the same rule, across the cluster.
+// A ping whose round trip is this many times this node's fastest, and this long, is
+// told on its own, for the reader to judge against the whole cluster. Not against the
+// node's median: a host behind a slow link has a slow median, and its slow pings are
+// the evidence.
 constexpr double kSlowFactor = 10;
 constexpr double kSlowUs = 5000;
 
@@ -615,25 +616,17 @@ double quantile(const std::vector<double>& sorted, double share)
     return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
 }
 
-// The pings in time to each host far slower than this node's usual, ping by ping, then
-// what this node sent and heard in one line.
-void summarise(const Round& round, const RoundPlan& plan)
+// The pings in time far slower than this node's fastest, one by one, then what this
+// node sent and heard in one line.
+void summarise(const Round& round)
 {
     std::vector<double> trips = round.round_trips_us;
     std::sort(trips.begin(), trips.end());
     const double usual = trips.empty() ? 0 : trips[(trips.size() - 1) / 2];
-    std::map<int, std::vector<const Answered*>> by_host;
     for (const Answered& ping : round.answered) {
-        by_host[plan.host_of(ping.peer)].push_back(&ping);
-    }
-    for (auto& [host, pings] : by_host) {
-        std::sort(pings.begin(), pings.end(), [](const Answered* a, const Answered* b) { return a->us > b->us; });
-        const double second = pings[std::min<std::size_t>(1, pings.size() - 1)]->us;
-        if (second > kSlowFactor * usual && second > kSlowUs) {
-            for (const Answered* ping : pings) {
-                say(round, "try %d step %d: node %d answered in %.0f us", ping->step / round.steps,
-                    ping->step % round.steps, ping->peer, ping->us);
-            }
+        if (ping.us > kSlowFactor * trips.front() && ping.us > kSlowUs) {
+            say(round, "try %d step %d: node %d answered in %.0f us", ping.step / round.steps,
+                ping.step % round.steps, ping.peer, ping.us);
         }
     }
     char trips_text[160] = "";
@@ -648,7 +641,7 @@ void summarise(const Round& round, const RoundPlan& plan)
 // Every node's count of what never came (what came late is slow, not lost), summed on
 // every node by `round_ends`; the answers sent seen out. A round where anything failed
 // ends the job; one where all worked returns, for MPI_Finalize.
-void end_round(Round* round, const RoundPlan& plan, double round_ends)
+void end_round(Round* round, double round_ends)
 {
     round->failed += static_cast<int>(round->pings.size());
     int failed_anywhere = 0;
@@ -666,7 +659,7 @@ void end_round(Round* round, const RoundPlan& plan, double round_ends)
         return sum_came && met_everyone(round);
     });
     if (!summed) {
-        summarise(*round, plan);
+        summarise(*round);
         say(*round, "done; not every node's count came in time: ending the job");
         end_job();
     }
@@ -678,7 +671,7 @@ void end_round(Round* round, const RoundPlan& plan, double round_ends)
             return done != 0;
         }) && answered;
     }
-    summarise(*round, plan);
+    summarise(*round);
     if (failed_anywhere > 0 || !answered || !round->pings.empty()) {
         say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
         end_job();
@@ -757,7 +750,7 @@ int main(int argc, char** argv)
     const double heard_by = steps_from + all_steps * round.step_time * kPatience + round.step_time +
                             std::min(kLongestTail, time_left * kTailShare);
     await_pings(&round, heard_by);
-    end_round(&round, plan, heard_by + std::min(round.step_time, kLongestCount));
+    end_round(&round, heard_by + std::min(round.step_time, kLongestCount));
     MPI_Finalize();
     return 0;
 }

@@ -19,8 +19,8 @@ namespace {
 // A round of `hosts` hosts of `each` nodes, every ping answered, in the round trip
 // `trip_us` gives for each pinger and pingee, and every node's longest pause as
 // `pause_us` gives it. In `detail`, every ping and every ping heard has its line;
-// otherwise, as the round prints by default, only the pings to a host far slower than
-// the node's own median do, and a summary tells the rest.
+// otherwise, as the round prints by default, only the pings far slower than the node's
+// fastest do, and a summary tells the rest.
 Job round_job(int hosts, const std::function<double(int, int)>& trip_us,
               const std::function<double(int)>& pause_us, bool detail = true, int each = 1)
 {
@@ -56,12 +56,16 @@ Job round_job(int hosts, const std::function<double(int, int)>& trip_us,
     for (int step = 0; step < plan.steps(); ++step) {
         for (int rank = 0; rank < ranks; ++rank) {
             const int peer = plan.peers(rank, step).ping;
-            const double trip = peer >= 0 ? trip_us(rank, peer) : 0;
-            if (peer >= 0 && (detail || (trip > 10 * median_of(rank) && trip > 5000))) {
+            if (peer < 0) {
+                continue;
+            }
+            const double trip = trip_us(rank, peer);
+            const double fastest = *std::min_element(trips[rank].begin(), trips[rank].end());
+            if (detail || (trip > 10 * fastest && trip > 5000)) {
                 say(rank, "try 0 step " + std::to_string(step) + ": node " + std::to_string(peer) +
                               " answered in " + std::to_string(static_cast<long>(trip)) + " us");
             }
-            if (peer >= 0 && detail) {
+            if (detail) {
                 say(peer, "try 0 step " + std::to_string(step) + ": node " + std::to_string(rank) + " was heard");
             }
         }
