@@ -111,6 +111,7 @@ struct Outputs {
     bool json = false;
     std::string junit;    // JUnit XML file
     std::string metrics;  // Prometheus text file
+    std::string map;      // SVG file
     bool drain_lines = false;
     bool drain = false;
 };
@@ -509,6 +510,11 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
         std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
         failed = true;
     }
+    if (ran && !outputs.map.empty() &&
+        !write_atomically(outputs.map, rendered("map", [&] { return host_pair_map(findings); }, &failed), &why)) {
+        std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
+        failed = true;
+    }
     // The report is written only once stdout has taken all of it.
     const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
     const int error = errno;
@@ -609,6 +615,9 @@ int main(int argc, char** argv)
         ->check(writable);
     app.add_option("--metrics", outputs.metrics,
                    "also write the verdicts as Prometheus metrics to FILE (for the node exporter)")
+        ->type_name("FILE")
+        ->check(writable);
+    app.add_option("--map", outputs.map, "also draw the pairs round as a map of host pairs, in SVG, to FILE")
         ->type_name("FILE")
         ->check(writable);
     app.add_flag("--drain-lines", outputs.drain_lines,

@@ -17,30 +17,7 @@ using narration::format;
 
 std::string escaped(const std::string& raw)
 {
-    // Valid UTF-8 first; then only the characters XML 1.0 allows, U+FFFE and U+FFFF
-    // not among them.
-    std::string valid = text::printable(raw);
-    for (const auto& [never, shown] : {std::pair{"\xef\xbf\xbe", "\\ufffe"}, std::pair{"\xef\xbf\xbf", "\\uffff"}}) {
-        for (std::size_t at = valid.find(never); at != std::string::npos; at = valid.find(never, at)) {
-            valid.replace(at, 3, shown);
-        }
-    }
-    std::string out;
-    for (const char c : valid) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "&#10;"; break;
-        default:
-            // XML 1.0 allows no other control characters, not even escaped.
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
-                out += c;
-            }
-        }
-    }
-    return out;
+    return text::xml_text(raw);
 }
 
 struct Case {

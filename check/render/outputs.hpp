@@ -28,6 +28,9 @@ std::string json_report(const Findings& findings);
 // program's, per pair of hosts in the round's.
 std::string junit_report(const Findings& findings);
 
+// The pairs round as a map of host pairs, in SVG (render/map.cpp).
+std::string host_pair_map(const Findings& findings);
+
 // The run's gauges; `now` in seconds since the epoch, when the run ended.
 std::string prometheus_metrics(const Findings& findings, double now);
 

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The pairs round as a map, in SVG: a cell for each ordered pair of hosts (the row's
+// host pinging the column's), in the report's order, coloured by the pair's round trip
+// from green (the cluster's fastest) to orange (ten times that, the factor by which
+// the check calls a pair slow), failed pairs red and
+// crossed, pairs never tried grey. Past 96 hosts (fewer, for long names) a cell is a
+// block of hosts, showing its worst pair, so that the file stays under 1.5 MiB at any
+// size.
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "judge/narration.hpp"
+#include "render/outputs.hpp"
+#include "text.hpp"
+
+namespace {
+
+using narration::format;
+
+// Cells a side at most, fewer where the hosts' names are long, so that the file stays
+// under this many bytes; their size in pixels, larger for a few hosts; the room for the
+// hosts' names and for the legend.
+constexpr std::size_t kMostCells = 96;
+constexpr double kMostBytes = 1.5 * 1024 * 1024;
+constexpr double kCellBytes = 130;  // a cell's own, beside its hosts' names
+constexpr int kSmallestCell = 8;
+constexpr int kLargestCell = 32;
+constexpr int kPicture = 640;
+constexpr int kMargin = 160;
+constexpr int kLegendWidth = 560;
+
+// What a cell shows, worst first.
+enum class State { failed, not_tried, late, worked, none };
+
+struct Cell {
+    State state = State::none;
+    double ms = -1;  // the slowest of its pairs' median round trips
+};
+
+// From green through yellow to orange, by how many times the fastest `ms` is, on a log
+// scale up to ten times.
+std::string colour(double ms, double fastest)
+{
+    const double share = std::clamp(ms > 0 && fastest > 0 ? std::log10(ms / fastest) : 0.0, 0.0, 1.0);
+    const int red = static_cast<int>(std::lround(share < 0.5 ? 80 + share * 2 * 175 : 255));
+    const int green = static_cast<int>(std::lround(share < 0.5 ? 190 : 190 - (share - 0.5) * 2 * 70));
+    return format("#%02x%02x%02x", red, green, 60);
+}
+
+}  // namespace
+
+std::string host_pair_map(const Findings& findings)
+{
+    const std::vector<std::string> hosts = hosts_in_order(findings);
+    const std::size_t count = hosts.size();
+    double names = 0;
+    for (const std::string& host : hosts) {
+        names += static_cast<double>(text::printable(host).size());
+    }
+    // Each cell names its two hosts twice (its data and its title).
+    const double cell_bytes = kCellBytes + (count > 0 ? 4 * names / static_cast<double>(count) : 0);
+    const std::size_t most =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(kMostBytes / cell_bytes)), 8, kMostCells);
+    const std::size_t block = std::max<std::size_t>(1, (count + most - 1) / most);
+    const std::size_t cells = count == 0 ? 0 : (count + block - 1) / block;
+    // The round's host index -> the report's position.
+    std::map<std::string, std::size_t> position;
+    for (std::size_t at = 0; at < count; ++at) {
+        position[hosts[at]] = at;
+    }
+    std::vector<Cell> grid(cells * cells);
+    double fastest = 0;
+    for (const auto& [ends, direction] : findings.round.directions) {
+        if (direction.expected == 0) {
+            continue;
+        }
+        const auto from = position.find(findings.round_hosts[static_cast<std::size_t>(ends.first)]);
+        const auto to = position.find(findings.round_hosts[static_cast<std::size_t>(ends.second)]);
+        if (from == position.end() || to == position.end()) {
+            continue;
+        }
+        std::vector<double> trips = direction.round_trips_ms;
+        trips.insert(trips.end(), direction.vouched_ms.begin(), direction.vouched_ms.end());
+        const double ms = trips.empty() ? -1 : pairs::median(trips);
+        const State state = direction.failed > 0 ? State::failed
+                            : !direction.tried() ? State::not_tried
+                            : direction.late > 0 ? State::late
+                                                 : State::worked;
+        Cell& cell = grid[(from->second / block) * cells + to->second / block];
+        cell.state = std::min(cell.state, state);
+        cell.ms = std::max(cell.ms, ms);
+        if (ms > 0) {
+            fastest = fastest > 0 ? std::min(fastest, ms) : ms;
+        }
+    }
+    const int cell_size =
+        std::clamp(kPicture / std::max(1, static_cast<int>(cells)), kSmallestCell, kLargestCell);
+    const int side = static_cast<int>(cells) * cell_size;
+    std::string svg = format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" "
+        "font-size=\"%d\" data-hosts-per-cell=\"%zu\">\n",
+        std::max(side + kMargin + 20, kLegendWidth), side + kMargin + 20, std::min(11, cell_size - 1), block);
+    svg += format("<text x=\"4\" y=\"14\" font-size=\"12\">exchanges-check: the pairs round, from the row's host to "
+                  "the column's%s</text>\n",
+                  block > 1 ? format(", %zu hosts a cell, each its worst pair", block).c_str() : "");
+    svg += format("<text x=\"4\" y=\"30\" font-size=\"11\">green: the fastest pair's round trip, %.2f ms; orange: ten "
+                  "times that or slower; red, crossed: failed; grey: never tried</text>\n",
+                  fastest);
+    if (!findings.round_ran) {
+        svg += "<text x=\"4\" y=\"44\" font-size=\"9\">" +
+               text::xml_text(findings.round_left_out.empty() ? "the pairs round did not run" : findings.round_left_out) +
+               "</text>\n";
+    }
+    // The hosts on both axes: the first of each block.
+    const int top = kMargin + 12;
+    for (std::size_t at = 0; at < cells; ++at) {
+        const std::string name = text::xml_text(text::printable(hosts[at * block]).substr(0, 30));
+        const int middle = static_cast<int>(at) * cell_size + cell_size / 2;
+        svg += format("<text x=\"%d\" y=\"%d\" text-anchor=\"end\" dominant-baseline=\"middle\">%s</text>\n",
+                      kMargin - 4, top + middle, name.c_str());
+        svg += format("<text transform=\"translate(%d,%d) rotate(-90)\" dominant-baseline=\"middle\">%s</text>\n",
+                      kMargin + middle, top - 4, name.c_str());
+    }
+    for (std::size_t row = 0; row < cells; ++row) {
+        for (std::size_t column = 0; column < cells; ++column) {
+            const Cell& cell = grid[row * cells + column];
+            if (cell.state == State::none) {
+                continue;
+            }
+            const int x = kMargin + static_cast<int>(column) * cell_size;
+            const int y = top + static_cast<int>(row) * cell_size;
+            const char* kind = cell.state == State::failed      ? "failed"
+                               : cell.state == State::not_tried ? "not-tried"
+                               : cell.state == State::late      ? "late"
+                                                                : "worked";
+            const std::string fill = cell.state == State::failed      ? "#d62728"
+                                     : cell.state == State::not_tried ? "#bbbbbb"
+                                                                      : colour(cell.ms, fastest);
+            const std::string a = text::xml_text(hosts[row * block]);
+            const std::string b = text::xml_text(hosts[column * block]);
+            svg += format("<rect class=\"%s\" data-from=\"%s\" data-to=\"%s\" x=\"%d\" y=\"%d\" width=\"%d\" "
+                          "height=\"%d\" fill=\"%s\"><title>%s to %s: %s</title></rect>\n",
+                          kind, a.c_str(), b.c_str(), x, y, cell_size - 1, cell_size - 1, fill.c_str(), a.c_str(), b.c_str(),
+                          cell.ms >= 0 ? format("%.2f ms", cell.ms).c_str() : kind);
+            if (cell.state == State::failed) {
+                svg += format("<path d=\"M%d %dl%d %dM%d %dl%d %d\" stroke=\"#fff\"/>\n", x, y, cell_size - 1,
+                              cell_size - 1, x + cell_size - 1, y, 1 - cell_size, cell_size - 1);
+            }
+        }
+    }
+    return svg + "</svg>\n";
+}
