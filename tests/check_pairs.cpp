@@ -52,9 +52,10 @@ TEST(Pairs, AHealthyNodeSumsItsRoundUpUnlessToldEveryPing)
             ++lines;
             const std::size_t at = line.find(" answered in ");
             told += at != std::string::npos ? 1 : 0;
-            // Beside the four, a ping gets a line only where it was slow (the
-            // simulator's first steps can be, while its nodes still start).
-            slow += at != std::string::npos && std::atof(line.c_str() + at + 13) > 5000 ? 1 : 0;
+            // Beside the four, a ping gets a line only where it was slow, over 5 ms
+            // (5000 us as printed, rounded), as the simulator's first steps can be
+            // while its nodes still start.
+            slow += at != std::string::npos && std::atof(line.c_str() + at + 13) >= 5000 ? 1 : 0;
         }
         if (launch().has("detail")) {
             EXPECT_EQ(told > 0, launch().nodes > 1) << "node " << rank;
