@@ -39,7 +39,6 @@ struct Ping {
     bool answered = false, answered_late = false, unanswered = false;  // the pinger's
     bool vouched = false;  // answered as the pinger's summary has it, not told alone
     double round_trip_ms = 0;
-    double usual_ms = 0;   // where vouched: the pinger's median
 };
 using PingKey = std::tuple<int, int, int>;  // pinger, pingee, step over all tries
 
@@ -533,17 +532,13 @@ namespace {
 void flag_slow(const Placement& placement, Round* round)
 {
     const auto label = [&](int host) { return placement.hosts[static_cast<std::size_t>(host)]; };
-    // Each pair of hosts' round trips, both directions together: the untold ones at their
-    // rank's fastest to judge the pair, at its median to judge what the cluster's usual is.
-    std::map<std::pair<int, int>, std::vector<double>> by_pair, usual_by_pair;
+    // Each pair of hosts' round trips, both directions together.
+    std::map<std::pair<int, int>, std::vector<double>> by_pair;
     for (const auto& [ends, direction] : round->directions) {
         const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
-        for (auto* trips : {&by_pair[pair], &usual_by_pair[pair]}) {
-            trips->insert(trips->end(), direction.round_trips_ms.begin(), direction.round_trips_ms.end());
-        }
+        by_pair[pair].insert(by_pair[pair].end(), direction.round_trips_ms.begin(),
+                             direction.round_trips_ms.end());
         by_pair[pair].insert(by_pair[pair].end(), direction.vouched_ms.begin(), direction.vouched_ms.end());
-        usual_by_pair[pair].insert(usual_by_pair[pair].end(), direction.vouched_usual_ms.begin(),
-                                   direction.vouched_usual_ms.end());
     }
     for (const auto& [ends, direction] : round->directions) {
         if (direction.late > 0) {
@@ -570,12 +565,8 @@ void flag_slow(const Placement& placement, Round* round)
     // tell are known only by their bound.
     round->median_ms = round->rank_medians_ms.empty() ? median(every_trip) : median(round->rank_medians_ms);
     std::vector<double> slowest_all;
-    for (const auto& [pair, trips] : usual_by_pair) {
-        if (!trips.empty()) {
-            std::vector<double> sorted = trips;
-            std::sort(sorted.rbegin(), sorted.rend());
-            slowest_all.push_back(sorted[std::min<std::size_t>(1, sorted.size() - 1)]);
-        }
+    for (const auto& [pair, ms] : slowest) {
+        slowest_all.push_back(ms);
     }
     const double typical = median(slowest_all);
     // A round trip is as long as its two ends' pauses make it, whatever the network
@@ -684,7 +675,6 @@ Round read_round(const Job& job, const Placement& placement, int tries)
                 ping.answered = true;
                 ping.vouched = true;
                 ping.round_trip_ms = pinger->second.min_ms;
-                ping.usual_ms = pinger->second.median_ms;
             }
             if (summaries.count(peers.ping) && !ping.heard && !ping.heard_late && !ping.not_heard) {
                 ping.heard = true;
@@ -703,9 +693,6 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             if (ping.answered || ping.answered_late) {
                 // Both ways, told once: the round trip goes to the pinging direction.
                 (ping.vouched ? out.vouched_ms : out.round_trips_ms).push_back(ping.round_trip_ms);
-                if (ping.vouched) {
-                    out.vouched_usual_ms.push_back(ping.usual_ms);
-                }
                 round.slowest_ms = std::max(round.slowest_ms, ping.round_trip_ms);
             }
         }

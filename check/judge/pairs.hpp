@@ -44,9 +44,6 @@ struct Direction {
     // Of those answered but not told one by one, the pinging rank's fastest round trip:
     // all that is known of them is that they were not far slower than its usual.
     std::vector<double> vouched_ms;
-    // The same pings at the pinging rank's median: what the cluster's usual round trip is
-    // judged by, which the fastest would understate.
-    std::vector<double> vouched_usual_ms;
     bool tried() const { return worked + late + failed > 0; }
 };
 
