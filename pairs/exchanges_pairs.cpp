@@ -8,11 +8,10 @@
 // round_plan.hpp), each node pings one node and answers the pings that come to it.
 // Every exchange is non-blocking and has a deadline, counted from its sending. A node
 // prints a line for what the reader must place: a ping not answered, or answered late,
-// one not heard, and each ping far slower than its fastest; the rest, in
-// one summary, kept short, as a launcher that forwards a long line in pieces may
-// interleave them with another node's. So a healthy round prints four lines a node, at
-// any host count. With
-// --detail every ping and every ping heard gets a line of its own. It goes on to its next
+// one not heard, and each ping far slower than its fastest; the rest, in one summary,
+// kept short, as a launcher that forwards a long line in pieces may interleave them
+// with another node's. So a healthy round prints four lines a node, at any host count.
+// With --detail every ping and every ping heard gets a line of its own. It goes on to its next
 // step as soon as its ping is answered, or after a tenth of a deadline with it still on
 // its way, so one dead link costs its sender a tenth of a deadline, and holds no one
 // else's steps. A node answers every ping as soon as it has started, whoever sent it
@@ -66,7 +65,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
-#include <map>
 #include <set>
 #include <string>
 #include <utility>

@@ -561,9 +561,7 @@ void flag_slow(const Placement& placement, Round* round)
             every_trip.insert(every_trip.end(), trips.begin(), trips.end());
         }
     }
-    // The ranks' own medians where they summed their rounds up: the pings they did not
-    // tell are known only by their bound.
-    round->median_ms = round->rank_medians_ms.empty() ? median(every_trip) : median(round->rank_medians_ms);
+    round->median_ms = median(every_trip);
     std::vector<double> slowest_all;
     for (const auto& [pair, ms] : slowest) {
         slowest_all.push_back(ms);
@@ -630,6 +628,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     }
     const RoundPlan plan(keys);
     std::map<int, Summary> summaries;
+    std::vector<double> rank_medians_ms;  // each rank's median round trip, as it summed it up
     const std::map<PingKey, Ping> pings = read_pings(job, plan.steps(), &round, &summaries);
     round.pause_ms.assign(static_cast<std::size_t>(round.hosts), 0.0);
     for (const auto& [rank, summary] : summaries) {
@@ -640,7 +639,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         }
         round.slowest_ms = std::max(round.slowest_ms, summary.max_ms);
         if (summary.median_ms > 0) {
-            round.rank_medians_ms.push_back(summary.median_ms);
+            rank_medians_ms.push_back(summary.median_ms);
         }
     }
     round.all_done = !keys.empty();
@@ -703,6 +702,11 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     }
     place_faults(placement.hosts, &round);
     flag_slow(placement, &round);
+    // The ranks' own medians where they summed their rounds up: the pings they did not
+    // tell are known only by their bound.
+    if (!rank_medians_ms.empty()) {
+        round.median_ms = median(rank_medians_ms);
+    }
     for (const auto& [ends, direction] : round.directions) {
         if (direction.expected > 0 && !direction.tried()) {
             round.not_tried.push_back(ends);

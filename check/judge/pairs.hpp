@@ -57,7 +57,6 @@ struct Round {
     std::map<std::pair<int, int>, Direction> directions;  // (from host, to host)
     double median_ms = 0;         // of every pair's median round trip
     double slowest_ms = 0;        // the slowest round trip any node had
-    std::vector<double> rank_medians_ms;  // each node's median round trip, as it summed it up
     bool passed = false;
     std::vector<std::string> faults;      // the hosts and links to blame, in words
     std::vector<std::string> fault_codes; // each one's kind, for a script: "path_dead", "host_unreachable"...
