@@ -38,6 +38,7 @@
 #include "render/progress.hpp"
 #include "findings/findings.hpp"
 #include "run/each_host.hpp"
+#include "run/probe.hpp"
 #include "run/slurm.hpp"
 #include "run/stop.hpp"
 #include "text.hpp"
@@ -79,6 +80,12 @@ constexpr double kPlacementQuiet = 10;
 // a few times this run's launch.
 constexpr double kAskFloor = 5;
 constexpr double kAskLaunches = 3;
+// The probe below MPI gets this, or a few times this run's launch and its tries' time,
+// and is left out where less than the least is left.
+constexpr double kProbeFloor = 10;
+constexpr double kProbeLaunches = 3;
+constexpr double kProbeTries = 8;
+constexpr double kProbeLeast = 5;
 // Held back from the jobs for draining hosts with --drain, so that a job that hangs
 // until the budget is spent leaves time to take its host out.
 constexpr double kDrainReserve = 5;
@@ -273,6 +280,29 @@ void ask_hosts_alone(const std::vector<std::string>& prefix, const std::vector<s
         }
     }
     findings->note_stop("asking each host");
+}
+
+// Where every host of the launch ran a plain command on its own and MPI still did not
+// start across them: the probe below MPI, once a run, for what TCP itself carries
+// between the hosts, and what it does not.
+void probe_below_mpi(const std::vector<std::string>& prefix, const std::vector<std::string>& probe,
+                     const pairs::Placement& placement, const Budget& budget, Findings* findings)
+{
+    if (findings->probed || findings->hosts_asked == 0 || !findings->hosts_silent.empty() || findings->stopped() ||
+        placement.hosts.size() < 2) {
+        return;
+    }
+    findings->probed = true;
+    const double within =
+        std::min(budget.left(), std::max(kProbeFloor, kProbeLaunches * findings->launch_seconds + kProbeTries));
+    if (within < kProbeLeast) {
+        findings->probe_run.why_not = narration::format("%.1f s of the budget were left", budget.left());
+    } else {
+        findings->probe_run = probe_hosts(findings->launcher, prefix, probe, placement.host_of_key,
+                                          static_cast<int>(placement.hosts.size()), within);
+        findings->note_stop("the probe below MPI");
+    }
+    findings->probe = judge_probe(findings->probe_run, placement.hosts, findings->run_on);
 }
 
 // The hosts' counters read again by the placement job's plain command, where it read
@@ -760,8 +790,10 @@ int main(int argc, char** argv)
     // for it (its last --mpi holds), so that its step's start and end wait on no peer.
     const std::vector<std::string> plain_where = {pairs_program, "--where"};  // each host alone adds its own
     std::vector<std::string> where = plain_where;
+    std::vector<std::string> probe = {pairs_program};
     if (findings.launcher.family == "Slurm") {
         where.insert(where.begin(), "--mpi=none");
+        probe.insert(probe.begin(), "--mpi=none");
     }
     const Job placement_job =
         launch("the placement job", where, Stall{kPlacementQuiet, 0, 0, budget.left() * kPlacementStartShare});
@@ -815,8 +847,10 @@ int main(int argc, char** argv)
         if (!pairs_round(prefix, pairs_program, repeat, pairs_detail, placement, budget, progress, &findings)) {
             // MPI did not start everywhere where a plain command had: whether each host
             // still runs one, and what the launcher says of those that do not (a host
-            // that went down: srun's "Node failure on host3").
+            // that went down: srun's "Node failure on host3"); where each does, what
+            // TCP carries between them.
             ask_hosts_alone(prefix, plain_where, budget, &findings);
+            probe_below_mpi(prefix, probe, placement, budget, &findings);
         }
     } else {
         findings.round_left_out = "every rank runs on one host: the three programs try every exchange there is";
@@ -863,6 +897,7 @@ int main(int argc, char** argv)
         if ((job.rank_lines == 0 || !hosts_not_launched(job).empty()) && job.status != 0 &&
             !job.interrupted_by) {
             ask_hosts_alone(prefix, plain_where, budget, &findings);
+            probe_below_mpi(prefix, probe, placement, budget, &findings);
         }
     }
     read_counters_again(prefix, where, budget, &findings);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP] [--detail]
 // exchanges-pairs --where
+// exchanges-pairs --probe ADDRESS:PORT[,...] --token T --within SECONDS [--interfaces NAMES]
 //
 // The pairs round, exchanges-check's own MPI program: it tries every pair of hosts,
 // so that a dead link shows even where the three programs never send. Every node says
@@ -36,6 +37,9 @@
 // end, for what moved in between:
 //   counters IFACE carrier_changes N rx_errors N rx_crc_errors N rx_dropped N tx_dropped N
 //   counters tcp out_segments N retransmitted N
+//
+// With --probe it is no MPI program either: below MPI, for where MPI's own start fails,
+// the first rank of each host tries every other host over TCP (probe.hpp).
 //
 // Its lines, each from the node that prints it, which they name first ("Node R: "),
 // for a launcher that tags nothing:
@@ -75,6 +79,7 @@
 
 #include <mpi.h>
 
+#include "probe.hpp"
 #include "round_plan.hpp"
 
 namespace {
@@ -689,12 +694,26 @@ int main(int argc, char** argv)
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("usage: exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP] [--detail]\n"
                     "       exchanges-pairs --where\n"
+                    "       exchanges-pairs --probe ADDRESS:PORT[,...] --token T --within SECONDS "
+                    "[--interfaces NAMES]\n"
                     "exchanges-check's pairs round: started by an MPI launcher, it tries every pair of hosts.\n");
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--where") == 0) {
         say_where();
         return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) {
+        if (!first_on_node()) {
+            return 0;  // one probe a host
+        }
+        char name[256] = {};
+        if (gethostname(name, sizeof name - 1) != 0) {
+            std::strcpy(name, "?");
+        }
+        char key[32];
+        std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(host_key(name)));
+        return probe::run(argc, argv, name, key);
     }
     const double within = std::max(number_option(argc, argv, "--within", 20), 0.1);
     const int tries = std::max(static_cast<int>(number_option(argc, argv, "--repeat", 1)), 1);

@@ -12,6 +12,7 @@
 
 #include "judge/narration.hpp"
 #include "judge/pairs.hpp"
+#include "judge/probe.hpp"
 #include "read/counters.hpp"
 #include "read/launcher.hpp"
 #include "run/stop.hpp"
@@ -63,6 +64,11 @@ struct Findings {
     // own (run/each_host.hpp), those that did not run a plain command with why.
     int hosts_asked = 0;
     std::map<std::string, std::string> hosts_silent;
+    // Where every host ran a plain command and MPI still did not start: the probe below
+    // MPI (run/probe.hpp), and what it found.
+    bool probed = false;
+    ProbeRun probe_run;
+    ProbeFinding probe;
 
     // How the run went as a whole.
     const Budget* budget = nullptr;     // none while the command line is read

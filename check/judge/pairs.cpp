@@ -83,7 +83,6 @@ double median(std::vector<double> values)
 Placement place(const Job& job)
 {
     Placement placement;
-    std::map<std::string, int> host_by_key;
     std::map<std::string, std::vector<std::string>> keys_by_name;  // in order of first rank
     std::map<int, std::pair<std::string, std::string>> said;        // rank -> name, key
     std::map<int, int> sizes;                                       // size told -> by how many
@@ -168,7 +167,7 @@ Placement place(const Job& job)
             const auto ordinal = std::find(keys.begin(), keys.end(), where.second) - keys.begin() + 1;
             label += "#" + std::to_string(ordinal);
         }
-        const auto found = host_by_key.emplace(where.second, static_cast<int>(placement.hosts.size()));
+        const auto found = placement.host_of_key.emplace(where.second, static_cast<int>(placement.hosts.size()));
         if (found.second) {
             placement.hosts.push_back(label);
         }

@@ -21,6 +21,7 @@ struct Placement {
     std::map<int, std::string> label;  // rank -> host label, unique per host
     std::map<int, int> host;           // rank -> host index, by first rank
     std::vector<std::string> hosts;    // labels by host index
+    std::map<std::string, int> host_of_key;  // each host's key, as its ranks told it -> index
     std::vector<std::string> shared_names;  // names that several hosts share
     int world = 0;  // the job's size as its nodes told it, 0 where none did
     // Hosts with more ranks than the launcher says it put on any one node of theirs: the

@@ -34,7 +34,7 @@ nlohmann::ordered_json coded(const std::vector<std::string>& messages, const std
 std::string json_report(const Findings& findings)
 {
     nlohmann::ordered_json report;
-    report["schema_version"] = 4;
+    report["schema_version"] = 5;
     report["tool"] = {{"name", "exchanges-check"}, {"version", findings.version}, {"built_for", findings.built_for}};
     report["started"] = text::utc_time(findings.started_at, kRfc3339);
     report["ended"] = text::utc_time(static_cast<double>(std::time(nullptr)), kRfc3339);
@@ -208,6 +208,48 @@ std::string json_report(const Findings& findings)
         {"busy", coded(findings.round.busy, {}, "busy_host")},
         {"host_names_unique", findings.shared_names.empty()},
         {"listed_again", findings.listed_again}};
+    // Below MPI, where it was looked at: what each host's probe told, and what failed.
+    report["probe"] = nullptr;
+    if (findings.probed) {
+        const ProbeRun& run = findings.probe_run;
+        nlohmann::ordered_json hosts = nlohmann::ordered_json::array();
+        for (std::size_t host = 0; host < run.hosts.size() && host < findings.round_hosts.size(); ++host) {
+            const HostProbe& probe = run.hosts[host];
+            hosts.push_back({{"host", findings.round_hosts[host]},
+                             {"reached_check", probe.hello},
+                             {"large_to_check", probe.pad},
+                             {"list_came", probe.hello && !probe.nogo},
+                             {"told", probe.done},
+                             {"addresses", probe.addresses},
+                             {"tried", probe.tried},
+                             {"worked", probe.worked},
+                             {"median_round_trip_seconds", probe.median_us / 1e6},
+                             {"max_round_trip_seconds", probe.max_us / 1e6}});
+        }
+        nlohmann::ordered_json failures = nlohmann::ordered_json::array();
+        for (const ProbeFailure& failure : run.failures) {
+            const auto label = [&](int host) {
+                return static_cast<std::size_t>(host) < findings.round_hosts.size()
+                           ? findings.round_hosts[static_cast<std::size_t>(host)]
+                           : std::string("?");
+            };
+            failures.push_back({{"from", label(failure.from)}, {"to", label(failure.to)},
+                                {"address", failure.address}, {"stage", failure.stage}, {"why", failure.why}});
+        }
+        report["probe"] = {
+            {"ran", run.ran},
+            {"covered", findings.probe.covered},
+            {"all_worked", findings.probe.all_worked},
+            {"seconds", run.seconds},
+            {"check_addresses", run.check_at},
+            {"interfaces", run.interfaces.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(run.interfaces)},
+            {"ordered_pairs_tried", findings.probe.pairs_tried},
+            {"ordered_pairs_failed", findings.probe.pairs_failed},
+            {"hosts", hosts},
+            {"failures", failures},
+            {"failures_untold", run.failures_untold},
+            {"faults", coded(findings.probe.faults, findings.probe.codes)}};
+    }
     // Every node's text is valid UTF-8 already; what came from elsewhere (the command
     // line) is replaced where it is not, rather than failing the report.
     return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

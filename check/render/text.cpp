@@ -345,6 +345,16 @@ std::string closing_text(const Findings& findings)
                        "host's, but the launch's, or MPI's own start across them\n",
                        findings.hosts_asked);
     }
+    if (findings.probed) {
+        const ProbeFinding& probe = findings.probe;
+        text += probe.covered + "\n";
+        for (const std::string& fault : probe.faults) {
+            text += "  " + fault + "\n";
+        }
+        if (probe.all_worked) {
+            text += "  every one carried both: what stopped MPI's start is not the hosts' network as TCP sees it\n";
+        }
+    }
     for (const std::string& note : notes(findings)) {
         text += "note: " + note + "\n";
     }

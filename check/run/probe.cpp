@@ -1,0 +1,353 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "run/probe.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <thread>
+
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "run/job.hpp"
+#include "tcp_link.hpp"
+#include "text.hpp"
+
+namespace {
+
+// The longest line a probe sends (its large message to the check is 16 KiB).
+constexpr std::size_t kLongestLine = 20000;
+constexpr std::size_t kPadBytes = 16384;
+constexpr std::size_t kMostFailures = 10000;
+constexpr std::size_t kMostCheckAddresses = 8;
+constexpr std::size_t kMostAddresses = 4;  // of a host's
+// Past this many hosts, each host tries the next this many, in the hosts' order, so
+// that every host is tried by as many as it tries, and the check's lists stay linear.
+constexpr int kMostPeers = 256;
+// The shares of the time by when every host has reached the check, and told.
+constexpr double kHelloShare = 0.45;
+constexpr double kTellShare = 0.9;
+
+// One probe's connection to the check.
+struct Caller : tcp::Link {
+    int host = -1;
+    std::string key, port;
+    std::size_t next_peer = 0;  // of its list, still to be written
+    bool listed = false;        // its list written to the end
+};
+
+std::string random_token()
+{
+    unsigned char bytes[16] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // Still a token none guesses by chance: it keeps out strays, not attackers.
+        const unsigned long long mix = static_cast<unsigned long long>(tcp::now() * 1e9) ^ (getpid() * 2654435761ull);
+        std::snprintf(reinterpret_cast<char*>(bytes), sizeof bytes, "%llx", mix);
+    }
+    std::string token;
+    for (const unsigned char byte : bytes) {
+        token += text::format("%02x", byte);
+    }
+    return token;
+}
+
+// The hosts a host is given to try: every other, or past kMostPeers the next ones.
+std::vector<int> peers_of(int host, const std::vector<int>& reached)
+{
+    std::vector<int> peers;
+    const std::size_t at = static_cast<std::size_t>(std::find(reached.begin(), reached.end(), host) - reached.begin());
+    const std::size_t count = std::min<std::size_t>(reached.size() - 1, kMostPeers);
+    for (std::size_t step = 1; step <= count; ++step) {
+        peers.push_back(reached[(at + step) % reached.size()]);
+    }
+    return peers;
+}
+
+struct Coordinator {
+    int listener = -1;
+    std::string token;
+    const std::map<std::string, int>* host_of_key = nullptr;
+    int hosts = 0;
+    double hello_by = 0, tell_by = 0;
+    const std::atomic<bool>* job_over = nullptr;
+    ProbeRun* run = nullptr;
+    std::list<Caller> callers;
+    std::vector<Caller*> of_host;
+    std::vector<int> reached;                  // hosts in the order they reached the check
+    std::vector<std::vector<int>> peers;       // by host: those it was given
+    bool went = false;
+    int finished = 0;
+
+    void take(Caller* caller, const std::string& line);
+    void list_more(Caller* caller);
+    void serve();
+};
+
+void Coordinator::take(Caller* caller, const std::string& line)
+{
+    const std::vector<std::string> words = tcp::split(line, ' ');
+    if (caller->host < 0) {
+        // "hello T KEY PORT NAME ADDRESS...", or no probe of this run's.
+        const auto host = words.size() >= 5 && words[0] == "hello" && words[1] == token
+                              ? host_of_key->find(words[2])
+                              : host_of_key->end();
+        if (host == host_of_key->end() || went || of_host[static_cast<std::size_t>(host->second)]) {
+            caller->out += "end\n";  // another rank of a host already heard, or a stray
+            caller->closed = true;
+            return;
+        }
+        caller->host = host->second;
+        caller->key = words[2];
+        caller->port = words[3];
+        of_host[static_cast<std::size_t>(caller->host)] = caller;
+        HostProbe& probe = run->hosts[static_cast<std::size_t>(caller->host)];
+        probe.hello = true;
+        for (std::size_t i = 5; i < words.size() && probe.addresses.size() < kMostAddresses; ++i) {
+            probe.addresses.push_back(text::printable(words[i]));
+        }
+        reached.push_back(caller->host);
+        return;
+    }
+    HostProbe& probe = run->hosts[static_cast<std::size_t>(caller->host)];
+    const auto number = [&](std::size_t at) { return at < words.size() ? std::atof(words[at].c_str()) : 0.0; };
+    if (words.empty()) {
+        return;
+    } else if (words[0] == "pad") {
+        probe.pad = true;
+    } else if (words[0] == "failed" && words.size() == 5 && !probe.done) {
+        const auto to = host_of_key->find(words[1]);
+        if (to == host_of_key->end()) {
+            return;
+        }
+        if (run->failures.size() >= kMostFailures) {
+            ++run->failures_untold;
+            return;
+        }
+        run->failures.push_back({caller->host, to->second, text::printable(words[2]), text::printable(words[3]),
+                                 text::printable(words[4])});
+    } else if (words[0] == "summary" && words.size() == 9) {
+        probe.tried = static_cast<int>(number(2));
+        probe.worked = static_cast<int>(number(4));
+        probe.median_us = number(6);
+        probe.max_us = number(8);
+    } else if ((words[0] == "done" || words[0] == "nogo") && !probe.done && !probe.nogo) {
+        (words[0] == "done" ? probe.done : probe.nogo) = true;
+        ++finished;
+    }
+}
+
+// More of a caller's list of hosts to try, a piece at a time, then the large message
+// and "go".
+void Coordinator::list_more(Caller* caller)
+{
+    const std::vector<int>& its = peers[static_cast<std::size_t>(caller->host)];
+    while (caller->out.size() < 65536 && caller->next_peer < its.size()) {
+        const int peer = its[caller->next_peer++];
+        const Caller* other = of_host[static_cast<std::size_t>(peer)];
+        std::string line = "peer " + other->key + " " + other->port;
+        for (const std::string& address : run->hosts[static_cast<std::size_t>(peer)].addresses) {
+            line += " " + address;
+        }
+        caller->out += line + "\n";
+    }
+    if (caller->next_peer == its.size() && !caller->listed) {
+        caller->out += "pad " + std::string(kPadBytes, 'x') + "\ngo\n";
+        caller->listed = true;
+    }
+}
+
+void Coordinator::serve()
+{
+    of_host.assign(static_cast<std::size_t>(hosts), nullptr);
+    peers.assign(static_cast<std::size_t>(hosts), {});
+    const std::size_t most_callers = static_cast<std::size_t>(hosts) * 2 + 16;
+    for (;;) {
+        const double at = tcp::now();
+        const int heard = static_cast<int>(reached.size());
+        if (!went && heard > 0 && (heard == hosts || at > hello_by || job_over->load())) {
+            went = true;
+            for (const int host : reached) {
+                peers[static_cast<std::size_t>(host)] = peers_of(host, reached);
+            }
+        }
+        if ((went && finished == heard) || at > tell_by || (job_over->load() && (went || heard == 0))) {
+            break;
+        }
+        std::vector<pollfd> waits = {{listener, POLLIN, 0}};
+        for (const Caller& caller : callers) {
+            // A closed one is kept for its "end", not polled: it would be readable for good.
+            waits.push_back({caller.closed ? -1 : caller.fd,
+                             static_cast<short>(POLLIN | (caller.out.empty() ? 0 : POLLOUT)), 0});
+        }
+        if (poll(waits.data(), waits.size(), 50) < 0 && errno != EINTR) {
+            break;
+        }
+        for (;;) {
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                break;
+            }
+            if (callers.size() >= most_callers) {
+                close(fd);
+                continue;
+            }
+            callers.emplace_back();
+            callers.back().fd = fd;
+        }
+        for (Caller& caller : callers) {
+            if (caller.closed) {
+                continue;
+            }
+            if (went && caller.host >= 0) {
+                list_more(&caller);
+            }
+            if (!tcp::write_some(&caller) || !tcp::read_some(&caller, 2 * kLongestLine)) {
+                caller.closed = true;
+                continue;
+            }
+            std::string line;
+            while (!caller.closed && tcp::take_line(&caller, &line)) {
+                take(&caller, line);
+            }
+            if (caller.in.size() > kLongestLine) {
+                caller.closed = true;
+            }
+        }
+        for (auto caller = callers.begin(); caller != callers.end();) {
+            // A host's connection is kept to the end, for its "end"; a stray's goes.
+            if (caller->closed && caller->host < 0) {
+                tcp::write_some(&*caller);
+                close(caller->fd);
+                caller = callers.erase(caller);
+            } else {
+                ++caller;
+            }
+        }
+    }
+    for (Caller& caller : callers) {
+        caller.out = "end\n";
+        tcp::write_some(&caller);
+        close(caller.fd);
+    }
+    for (const int host : reached) {
+        run->told_peers[static_cast<std::size_t>(host)] = peers[static_cast<std::size_t>(host)];
+    }
+}
+
+bool is_one_of(const std::string& word, std::initializer_list<const char*> words)
+{
+    return std::any_of(words.begin(), words.end(), [&](const char* one) { return word == one; });
+}
+
+// "mlx5_0:1,eth0" as UCX names devices: the interface names, without their ports.
+void add_interfaces(const std::string& value, std::string* interfaces)
+{
+    for (std::string one : tcp::split(value, ',')) {
+        const std::size_t colon = one.find(':');
+        if (one.find('/') == std::string::npos && colon != std::string::npos) {
+            one.resize(colon);
+        }
+        if (!one.empty() && one != "all" && one.find_first_of(" \t") == std::string::npos) {
+            *interfaces += (interfaces->empty() ? "" : ",") + one;
+        }
+    }
+}
+
+}  // namespace
+
+std::string launch_interfaces(const std::vector<std::string>& prefix)
+{
+    std::string interfaces;
+    const auto from_assignment = [&](const std::string& word) {
+        for (const char* name : {"UCX_NET_DEVICES=", "OMPI_MCA_btl_tcp_if_include="}) {
+            if (word.rfind(name, 0) == 0) {
+                add_interfaces(word.substr(std::string(name).size()), &interfaces);
+            }
+        }
+    };
+    for (std::size_t i = 0; i + 1 < prefix.size(); ++i) {
+        const std::string& word = prefix[i];
+        if (is_one_of(word, {"--mca", "-mca", "--gmca", "-gmca"}) && i + 2 < prefix.size() &&
+            prefix[i + 1] == "btl_tcp_if_include") {
+            add_interfaces(prefix[i + 2], &interfaces);
+        } else if (is_one_of(word, {"-genv", "-env"}) && i + 2 < prefix.size() && prefix[i + 1] == "UCX_NET_DEVICES") {
+            add_interfaces(prefix[i + 2], &interfaces);
+        } else if (is_one_of(word, {"-x", "--x"})) {
+            from_assignment(prefix[i + 1]);
+        }
+    }
+    if (interfaces.empty()) {
+        for (const char* name : {"OMPI_MCA_btl_tcp_if_include", "UCX_NET_DEVICES"}) {
+            const char* value = std::getenv(name);
+            if (value && *value && interfaces.empty()) {
+                add_interfaces(value, &interfaces);
+            }
+        }
+    }
+    return interfaces;
+}
+
+ProbeRun probe_hosts(const Launcher& launcher, const std::vector<std::string>& prefix,
+                     const std::vector<std::string>& program, const std::map<std::string, int>& host_of_key,
+                     int hosts, double within)
+{
+    ProbeRun run;
+    run.hosts.assign(static_cast<std::size_t>(std::max(hosts, 0)), {});
+    run.told_peers.assign(run.hosts.size(), {});
+    run.interfaces = launch_interfaces(prefix);
+    int port = 0;
+    const int listener = tcp::listen_anywhere(&port);
+    if (listener < 0) {
+        run.why_not = "the check could not listen for the hosts' probes";
+        return run;
+    }
+    run.check_at = tcp::own_addresses(nullptr, kMostCheckAddresses);
+    if (run.check_at.empty()) {
+        run.check_at.push_back("127.0.0.1");
+    }
+    std::string via;
+    for (const std::string& address : run.check_at) {
+        const bool six = address.find(':') != std::string::npos;
+        via += (via.empty() ? "" : ",") + (six ? "[" + address + "]" : address) + ":" + std::to_string(port);
+    }
+    Coordinator coordinator;
+    coordinator.listener = listener;
+    coordinator.token = random_token();
+    coordinator.host_of_key = &host_of_key;
+    coordinator.hosts = hosts;
+    const double started = tcp::now();
+    // The probes end on the check's word, or a little after it would have come.
+    const double probes_within = within - 0.5;
+    coordinator.hello_by = started + probes_within * kHelloShare;
+    coordinator.tell_by = started + probes_within * kTellShare;
+    std::atomic<bool> job_over{false};
+    coordinator.job_over = &job_over;
+    coordinator.run = &run;
+    std::vector<std::string> command = program;
+    for (const std::string& word : {std::string("--probe"), via, std::string("--token"), coordinator.token,
+                                    std::string("--within"), text::format("%.1f", probes_within)}) {
+        command.push_back(word);
+    }
+    if (!run.interfaces.empty()) {
+        command.push_back("--interfaces");
+        command.push_back(run.interfaces);
+    }
+    run.ran = true;
+    std::thread serving([&coordinator] { coordinator.serve(); });
+    const Job job = run_job(launch_line(launcher, prefix, command), launcher.tags, within);
+    job_over = true;
+    serving.join();
+    close(listener);
+    run.seconds = tcp::now() - started;
+    if (job.status != 0 || !job.started) {
+        run.job_said = text::printable(first_words(job));
+        if (!job.started) {
+            run.job_said = text::printable(job.start_error);
+        }
+    }
+    return run;
+}
