@@ -79,9 +79,12 @@ std::string why_of(int error)
     }
 }
 
-// The check, at the first of its addresses that takes the connection.
+// The check, at whichever of its addresses takes the connection first: all are tried
+// at once, since the check cannot tell which of its addresses this host can reach,
+// and one that leads nowhere would cost its whole wait.
 int connect_to_check(const std::string& via, double end_by)
 {
+    std::vector<pollfd> waits;
     for (const std::string& endpoint : split(via, ',')) {
         const std::size_t colon = endpoint.rfind(':');
         if (colon == std::string::npos) {
@@ -93,17 +96,36 @@ int connect_to_check(const std::string& via, double end_by)
         }
         int error = 0;
         const int fd = start_connect(address, endpoint.substr(colon + 1), &error);
-        if (fd < 0) {
-            continue;
+        if (fd >= 0) {
+            waits.push_back({fd, POLLOUT, 0});
         }
-        pollfd waiting = {fd, POLLOUT, 0};
-        const double wait = std::min(kCheckConnect, end_by - now());
-        if (wait > 0 && poll(&waiting, 1, static_cast<int>(wait * 1000)) == 1 && connected(fd, &error)) {
-            return fd;
-        }
-        close(fd);
     }
-    return -1;
+    int chosen = -1;
+    const double give_up = std::min(now() + kCheckConnect, end_by);
+    std::size_t pending = waits.size();
+    while (chosen < 0 && pending > 0 && now() < give_up) {
+        if (poll(waits.data(), waits.size(), static_cast<int>((give_up - now()) * 1000) + 1) < 0 && errno != EINTR) {
+            break;
+        }
+        for (pollfd& wait : waits) {
+            int error = 0;
+            if (wait.fd >= 0 && wait.revents != 0) {
+                if (chosen < 0 && connected(wait.fd, &error)) {
+                    chosen = wait.fd;
+                } else {
+                    close(wait.fd);
+                    --pending;
+                }
+                wait.fd = -1;  // no longer polled
+            }
+        }
+    }
+    for (const pollfd& wait : waits) {
+        if (wait.fd >= 0) {
+            close(wait.fd);
+        }
+    }
+    return chosen;
 }
 
 // One TCP connection: to a peer being tried, or from one being served.
