@@ -377,6 +377,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     findings->note_stop("the pairs round", job);
     findings->round_ran = true;
     const std::size_t started = pairs::place(job).label.size();
+    findings->round_started = static_cast<int>(started);
     if (static_cast<int>(started) < findings->nodes()) {
         // The launcher's own first words, where it said why (srun: "Required node not
         // available (down, drained or reserved)").
@@ -898,6 +899,16 @@ int main(int argc, char** argv)
             !job.interrupted_by) {
             ask_hosts_alone(prefix, plain_where, budget, &findings);
             probe_below_mpi(prefix, probe, placement, budget, &findings);
+            // No rank of the round started, nor of this program, where every host runs
+            // a plain command: MPI starts nowhere here, and the programs left would each
+            // wait out their start as this one did.
+            if (findings.round_started == 0 && job.rank_lines == 0 && findings.hosts_silent.empty() &&
+                &program != &the_programs.back()) {
+                findings.mpi_started_nowhere = "no rank of the pairs round nor of " + program.name +
+                                               " started, though every host ran a plain command: the programs "
+                                               "left were not run, as MPI starts nowhere here";
+                break;
+            }
         }
     }
     read_counters_again(prefix, where, budget, &findings);

@@ -125,6 +125,9 @@ int Findings::exit_status() const
 std::vector<std::string> notes(const Findings& findings)
 {
     std::vector<std::string> said;
+    if (!findings.mpi_started_nowhere.empty()) {
+        said.push_back(findings.mpi_started_nowhere);
+    }
     if (findings.verdicts.empty()) {
         return said;
     }

@@ -44,6 +44,10 @@ struct Findings {
     double round_seconds = 0;
     std::string round_problem;  // why it could not be judged, in words
     std::string round_left_out;  // why it was not run, where it need not be (one host)
+    int round_started = -1;      // how many of its ranks said where they run, once it ran
+    // Why the programs left were not run, where no MPI job of this run started at all:
+    // the round's and a program's, every host running a plain command.
+    std::string mpi_started_nowhere;
 
     // Slurm's nodes by name, where the check asked Slurm (under Slurm, or to drain):
     // a host to drain must be one of them.
