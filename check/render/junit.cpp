@@ -127,14 +127,21 @@ Suite round_suite(const Findings& findings)
     if (!findings.round_left_out.empty()) {
         suite.cases.push_back({"the round", "", "left out: " + findings.round_left_out});
     } else if (!findings.round_ran || !findings.round_problem.empty()) {
-        suite.cases.push_back({"the round",
-                               findings.round_problem.empty() ? "the pairs round did not run" : findings.round_problem,
-                               ""});
+        std::string failure =
+            findings.round_problem.empty() ? "the pairs round did not run" : findings.round_problem;
+        // What the probe below MPI found, where the round did not start.
+        for (const std::string& fault : findings.probe.faults) {
+            failure += "; below MPI: " + fault;
+        }
+        suite.cases.push_back({"the round", failure, ""});
     }
-    for (const auto* said : {&round.faults, &round.slow, &round.busy}) {
+    for (const auto* said : {&round.faults, &round.slow, &round.busy, &findings.probe.faults}) {
         for (const std::string& line : *said) {
             suite.out += line + "\n";
         }
+    }
+    if (findings.probed) {
+        suite.out += findings.probe.covered + "\n";
     }
     return suite;
 }
