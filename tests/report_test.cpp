@@ -72,3 +72,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A suite's output keeps its line ends as line ends, and a line's own control
+// characters are still shown as such.
+TEST(JunitReport, KeepsTheSuitesLinesApart)
+{
+    Findings findings;
+    findings.ranks = 4;
+    findings.hosts = {{0, "a"}, {1, "b"}, {2, "c"}, {3, "d"}};
+    findings.round_hosts = {"a", "b", "c", "d"};
+    findings.round_ran = true;
+    findings.round.ran = true;
+    findings.round.hosts = 4;
+    findings.round.faults = {"the path between a and b: no message crossed it, either way",
+                             "c is slow\x1b[31m"};
+    const std::string xml = junit_report(findings);
+    EXPECT_NE(xml.find("<system-out>the path between a and b: no message crossed it, either way\nc is slow\\x1b[31m\n"
+                       "</system-out>"),
+              std::string::npos)
+        << xml;
+}
+
+}  // namespace

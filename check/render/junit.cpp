@@ -174,7 +174,16 @@ std::string suite_xml(const Suite& suite, const Findings& findings)
         }
     }
     if (!suite.out.empty()) {
-        xml += "    <system-out>" + escaped(suite.out) + "</system-out>\n";
+        // Line by line: each line's own control characters are shown as such, but the
+        // line ends stay line ends, as a CI page shows them.
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t end = suite.out.find('\n'); from < suite.out.size();
+             from = end + 1, end = suite.out.find('\n', from)) {
+            end = end == std::string::npos ? suite.out.size() : end;
+            out += escaped(suite.out.substr(from, end - from)) + "\n";
+        }
+        xml += "    <system-out>" + out + "</system-out>\n";
     }
     return xml + "  </testsuite>\n";
 }
