@@ -902,8 +902,8 @@ int main(int argc, char** argv)
             // No rank of the round started, nor of this program, where every host runs
             // a plain command: MPI starts nowhere here, and the programs left would each
             // wait out their start as this one did.
-            if (findings.round_started == 0 && job.rank_lines == 0 && findings.hosts_silent.empty() &&
-                &program != &the_programs.back()) {
+            if (findings.round_started == 0 && job.rank_lines == 0 && !job.timed_out &&
+                findings.hosts_silent.empty() && findings.may_start() && &program != &the_programs.back()) {
                 findings.mpi_started_nowhere = "no rank of the pairs round nor of " + program.name +
                                                " started, though every host ran a plain command: the programs "
                                                "left were not run, as MPI starts nowhere here";
