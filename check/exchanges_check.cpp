@@ -372,7 +372,9 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     job.keep_ranks_below(findings->nodes());
     findings->round = pairs::read_round(job, placement, repeat);
     findings->round_seconds = job.seconds;
-    findings->launch_seconds = std::max(findings->launch_seconds, job.first_output_seconds);
+    // Its first rank's line, not the launcher's notice as the check stopped a round that
+    // never started: that would make every later launch's wait as long.
+    findings->launch_seconds = std::max(findings->launch_seconds, job.first_line_seconds);
     findings->not_launched.merge(hosts_not_launched(job));
     findings->note_stop("the pairs round", job);
     findings->round_ran = true;
@@ -799,7 +801,8 @@ int main(int argc, char** argv)
     const Job placement_job =
         launch("the placement job", where, Stall{kPlacementQuiet, 0, 0, budget.left() * kPlacementStartShare});
     findings.placement_seconds = placement_job.seconds;
-    findings.launch_seconds = std::max(0.0, placement_job.first_output_seconds);
+    findings.launch_seconds = std::max(0.0, placement_job.first_line_seconds >= 0 ? placement_job.first_line_seconds
+                                                                                : placement_job.first_output_seconds);
     findings.not_launched = hosts_not_launched(placement_job);
     // A launcher left waiting on a host (one that went down, say) may have said which.
     if (placement_job.stopped() && placement_job.held_by.empty()) {

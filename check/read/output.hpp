@@ -46,6 +46,9 @@ struct Job {
     double quiet_seconds = 0;  // how long nothing had come, when it stalled
     std::string held_by;     // the launcher's line that said the job would not start soon
     double first_output_seconds = -1;  // when its first byte came, -1 when none did
+    // When a rank's first line came, -1 when none did: the launch's own time, which the
+    // launcher's words (a warning as it starts, or its notice as the job is stopped) are not.
+    double first_line_seconds = -1;
     int interrupted_by = 0;  // the signal for which the check stopped it, 0 when none
     double seconds = 0;      // from the launch until the launcher and its output have ended
     std::size_t rank_lines = 0;  // lines of ranks' kept so far, both streams (the launcher's own are not)

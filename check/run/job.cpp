@@ -416,6 +416,9 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
                 splitters[i]->feed(std::string_view(buffer, static_cast<std::size_t>(got)));
                 if (job.rank_lines != ranks_said) {
                     heard_at = came_at;
+                    if (job.first_line_seconds < 0) {
+                        job.first_line_seconds = came_at;
+                    }
                 }
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 stop_listening(i);
