@@ -20,7 +20,6 @@ struct Case {
     std::vector<std::tuple<int, int, Way>> ways;  // (from, to, way); the rest are ok
     std::vector<std::string> faults;              // each must be told, in this order
     std::set<int> blamed;                          // the hosts to look at
-    int tries = 1;                                 // spread over the round's 6 s
 };
 
 // Its name, where a test's name shows its case (gtest_discover_tests lists it).
@@ -33,8 +32,6 @@ pairs::Round round_of(const Case& c)
 {
     pairs::Round round;
     round.hosts = c.hosts;
-    round.tries = c.tries;
-    round.seconds = 6;
     for (int from = 0; from < c.hosts; ++from) {
         for (int to = 0; to < c.hosts; ++to) {
             if (from != to) {
@@ -100,17 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
               "from b to c only: 1 of 3 messages did not get through (c to b works)",
               "every failure above involves b: look at it first (a firewall on it, say, or its network card)"},
              {1}},
-        Case{"within_a_host", 3, {{1, 1, Way::lossy}}, {"within b: 1 of 3 messages did not get through"}, {1}},
-        // Tries spread over the round: a path lost in some and crossing in others comes
-        // and goes; one lost message is not that, and a dead path is dead.
-        Case{"comes_and_goes", 3, {{0, 1, Way::lossy}, {1, 0, Way::lossy}},
-             {"the path between a and b: 2 of 6 messages failed or came late, and the rest crossed, in 3 tries "
-              "spread over 6.0 s: a link that comes and goes"},
-             {}, 3},
-        Case{"one_lost_of_tries", 3, {{0, 1, Way::lossy}},
-             {"from a to b only: 1 of 3 messages did not get through (b to a works)"}, {}, 3},
-        Case{"dead_over_tries", 3, {{0, 2, Way::dead}, {2, 0, Way::dead}},
-             {"the path between a and c: no message crossed it, either way"}, {}, 3}),
+        Case{"within_a_host", 3, {{1, 1, Way::lossy}}, {"within b: 1 of 3 messages did not get through"}, {1}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -432,43 +432,13 @@ void blame_hosts(const std::vector<std::string>& names, Round* round, std::set<i
     }
 }
 
-// With tries spread over the round, a path whose messages failed or came late in some
-// of them and crossed in others: a link that comes and goes, told as such and not again
-// as lost or late. One late message alone is slowness, not this.
-void name_intermittent(const std::vector<std::string>& names, const std::set<int>& blamed, Round* round)
-{
-    if (round->tries < 2) {
-        return;
-    }
-    for (const auto& [ends, there] : round->directions) {
-        const auto [from, to] = ends;
-        if (from >= to || blamed.count(from) || blamed.count(to)) {
-            continue;  // each path once, from the lower host; within a host is no link
-        }
-        const auto back_found = round->directions.find({to, from});
-        const Direction back = back_found == round->directions.end() ? Direction{} : back_found->second;
-        const int troubled = there.failed + there.late + back.failed + back.late;
-        const int crossed = there.worked + back.worked;
-        if (troubled < 2 || crossed == 0) {
-            continue;
-        }
-        add_fault(round, "path_intermittent",
-                  format("the path between %s and %s: %d of %d messages failed or came late, and the rest crossed, "
-                         "in %d tries spread over %.1f s: a link that comes and goes",
-                         names[static_cast<std::size_t>(from)].c_str(), names[static_cast<std::size_t>(to)].c_str(),
-                         troubled, troubled + crossed, round->tries, round->seconds));
-        round->intermittent.insert({from, to});
-        round->intermittent.insert({to, from});
-    }
-}
-
 void blame_links(const std::vector<std::string>& names, const std::set<int>& blamed, Round* round)
 {
     const auto name = [&](int host) { return names[static_cast<std::size_t>(host)]; };
     const auto& directions = round->directions;
     for (const auto& [ends, there] : directions) {
         const auto [from, to] = ends;
-        if (blamed.count(from) || blamed.count(to) || !missed(there) || round->intermittent.count(ends)) {
+        if (blamed.count(from) || blamed.count(to) || !missed(there)) {
             continue;
         }
         if (from == to) {
@@ -549,7 +519,6 @@ void place_faults(const std::vector<std::string>& names, Round* round)
                   "network between them (see which interface or address it picks)");
         round->blamed.clear();  // the library's setting, not any host
     }
-    name_intermittent(names, blamed, round);
     blame_links(names, blamed, round);
     blame_common_host(names, blamed, round);
     for (const int host : round->listed_again) {
@@ -571,7 +540,7 @@ void flag_slow(const Placement& placement, Round* round)
         by_pair[pair].insert(by_pair[pair].end(), direction.vouched_ms.begin(), direction.vouched_ms.end());
     }
     for (const auto& [ends, direction] : round->directions) {
-        if (direction.late > 0 && !round->intermittent.count(ends)) {
+        if (direction.late > 0) {
             const std::string a = label(ends.first), b = label(ends.second);
             add_slow(round, "late", format("%s: %d of %d messages came only after their deadline",
                                          (ends.first == ends.second ? "within " + a : "from " + a + " to " + b).c_str(),
@@ -622,8 +591,7 @@ void flag_slow(const Placement& placement, Round* round)
     double explained_ms = 0;  // the slowest round trip that only the pauses made slow
     int busier = 0;           // the more paused end of it
     for (const auto& [pair, ms] : slowest) {
-        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second) || !slow(ms) ||
-            round->intermittent.count(pair)) {
+        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second) || !slow(ms)) {
             continue;
         }
         if (slow(ms - paused(pair))) {
@@ -652,7 +620,6 @@ Round read_round(const Job& job, const Placement& placement, int tries)
 {
     Round round;
     round.tries = tries;
-    round.seconds = job.seconds;
     round.hosts = static_cast<int>(placement.hosts.size());
     std::vector<std::uint64_t> keys;
     for (const auto& [rank, host] : placement.host) {

@@ -54,8 +54,6 @@ struct Round {
     bool all_done = false;        // every node said its last line, "done"
     std::string ended_itself;     // why the nodes ended the job, in the first one's words
     int tries = 1;
-    double seconds = 0;           // the round's own, over which its tries were spread
-    std::set<std::pair<int, int>> intermittent;  // (from host, to host) of links that came and went
     int hosts = 0;
     std::map<std::pair<int, int>, Direction> directions;  // (from host, to host)
     double median_ms = 0;         // of every pair's median round trip
