@@ -226,4 +226,9 @@ std::string xml_text(std::string_view raw)
     return out;
 }
 
+bool is_one_of(const std::string& word, std::initializer_list<const char*> words)
+{
+    return std::any_of(words.begin(), words.end(), [&](const char* one) { return word == one; });
+}
+
 }  // namespace text

@@ -4,6 +4,7 @@
 // Text as every stage of the check handles it: printf into a string of any length, and
 // a launcher's bytes made safe to keep, compare and write anywhere.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ std::string folded_hosts(const std::vector<std::string>& hosts);
 // A time in seconds since the epoch, in UTC, by strftime's `pattern`
 // ("%Y-%m-%dT%H:%M:%SZ"); empty where it cannot be told.
 std::string utc_time(double epoch_seconds, const char* pattern);
+
+// Whether `word` is one of `words`, as a launcher's option is one of its spellings.
+bool is_one_of(const std::string& word, std::initializer_list<const char*> words);
 
 // A process's exit status in words: "status 1", and past 128, where shells and
 // launchers put 128 + a signal's number, that signal too: "status 143 (SIGTERM)".

@@ -24,11 +24,6 @@ constexpr std::size_t kMostHosts = std::size_t{1} << 20;
 constexpr long long kLargestNumber = 999999999999;  // in a host's name
 constexpr long kMostFolds = 8;                      // bracketed ranges in one name
 
-bool is_one_of(const std::string& word, std::initializer_list<const char*> words)
-{
-    return std::any_of(words.begin(), words.end(), [&](const char* one) { return word == one; });
-}
-
 // The words of each family's launcher that take a value: its rank counts, and its
 // host lists and files.
 struct Words {
@@ -157,7 +152,7 @@ std::vector<std::string> launch_hosts(const Launcher& launcher, const std::vecto
         const std::string& word = prefix[i];
         std::string value;
         bool list = slurm && joined_slurm_value(word, words.host_lists, &value);
-        if (is_one_of(word, words.host_lists) && i + 1 < prefix.size()) {
+        if (text::is_one_of(word, words.host_lists) && i + 1 < prefix.size()) {
             value = prefix[i + 1];
             list = true;
         }
@@ -165,7 +160,7 @@ std::vector<std::string> launch_hosts(const Launcher& launcher, const std::vecto
             for (const std::string& entry : expand_host_list(value)) {
                 add_host(host_word(entry), &hosts, &seen);
             }
-        } else if (is_one_of(word, words.host_files) && i + 1 < prefix.size()) {
+        } else if (text::is_one_of(word, words.host_files) && i + 1 < prefix.size()) {
             read_host_file(prefix[i + 1], &hosts, &seen);
         }
     }
@@ -188,8 +183,8 @@ std::vector<std::string> one_host_prefix(const Launcher& launcher, const std::ve
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         const std::string& word = prefix[i];
         std::string value;
-        if (i > 0 && (is_one_of(word, words.counts) || is_one_of(word, words.host_lists) ||
-                      (launcher.family == "MPICH" && is_one_of(word, words.host_files)))) {
+        if (i > 0 && (text::is_one_of(word, words.counts) || text::is_one_of(word, words.host_lists) ||
+                      (launcher.family == "MPICH" && text::is_one_of(word, words.host_files)))) {
             ++i;  // and its value
             continue;
         }

@@ -238,11 +238,6 @@ void Coordinator::serve()
     }
 }
 
-bool is_one_of(const std::string& word, std::initializer_list<const char*> words)
-{
-    return std::any_of(words.begin(), words.end(), [&](const char* one) { return word == one; });
-}
-
 // "mlx5_0:1,eth0" as UCX names devices: the interface names, without their ports.
 void add_interfaces(const std::string& value, std::string* interfaces)
 {
@@ -271,12 +266,12 @@ std::string launch_interfaces(const std::vector<std::string>& prefix)
     };
     for (std::size_t i = 0; i + 1 < prefix.size(); ++i) {
         const std::string& word = prefix[i];
-        if (is_one_of(word, {"--mca", "-mca", "--gmca", "-gmca"}) && i + 2 < prefix.size() &&
+        if (text::is_one_of(word, {"--mca", "-mca", "--gmca", "-gmca"}) && i + 2 < prefix.size() &&
             prefix[i + 1] == "btl_tcp_if_include") {
             add_interfaces(prefix[i + 2], &interfaces);
-        } else if (is_one_of(word, {"-genv", "-env"}) && i + 2 < prefix.size() && prefix[i + 1] == "UCX_NET_DEVICES") {
+        } else if (text::is_one_of(word, {"-genv", "-env"}) && i + 2 < prefix.size() && prefix[i + 1] == "UCX_NET_DEVICES") {
             add_interfaces(prefix[i + 2], &interfaces);
-        } else if (is_one_of(word, {"-x", "--x"})) {
+        } else if (text::is_one_of(word, {"-x", "--x"})) {
             from_assignment(prefix[i + 1]);
         }
     }
