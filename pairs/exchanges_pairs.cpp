@@ -666,6 +666,23 @@ void end_round(Round* round, double round_ends)
         say(*round, "done; not every node's count came in time: ending the job");
         end_job();
     }
+    // Where anything failed, this node's lines go out now, not after its sends: a ping
+    // to a peer past a cut path is never sent, and a node waiting on it was killed by
+    // the others' abort before it had summed its round up. Then every node waits, for
+    // a bounded time, until every other has printed too, and only then ends the job.
+    if (failed_anywhere > 0 || !round->pings.empty()) {
+        summarise(*round);
+        say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
+        std::fflush(stdout);
+        MPI_Request printed;
+        MPI_Ibarrier(MPI_COMM_WORLD, &printed);
+        serve_until(round, MPI_Wtime() + std::min(round->step_time, kLongestCount), [&] {
+            int done = 0;
+            MPI_Test(&printed, &done, MPI_STATUS_IGNORE);
+            return done != 0;
+        });
+        end_job();
+    }
     bool answered = true;
     for (MPI_Request& answer : round->answers) {
         answered = serve_until(round, round_ends + round->step_time, [&] {
@@ -675,7 +692,7 @@ void end_round(Round* round, double round_ends)
         }) && answered;
     }
     summarise(*round);
-    if (failed_anywhere > 0 || !answered || !round->pings.empty()) {
+    if (!answered) {
         say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
         end_job();
     }
