@@ -96,3 +96,65 @@ TEST(JunitReport, KeepsTheSuitesLinesApart)
 }
 
 }  // namespace
+
+namespace {
+
+// The hosts to drain, from every stage that can blame one: the round's, and below MPI
+// the probe's, each host once with the first reason found; and the metrics tell the
+// probe as a job of its own where it ran.
+struct DrainCase {
+    const char* name;
+    std::map<int, std::string> round_blamed;
+    std::map<int, std::string> probe_blamed;
+    std::vector<std::pair<std::string, std::string>> drained;  // host, reason
+};
+
+void PrintTo(const DrainCase& one, std::ostream* out)
+{
+    *out << one.name;
+}
+
+class Drains : public testing::TestWithParam<DrainCase> {};
+
+TEST_P(Drains, NameEachBlamedHostOnce)
+{
+    const DrainCase& c = GetParam();
+    Findings findings;
+    findings.ranks = 3;
+    findings.hosts = {{0, "a"}, {1, "b"}, {2, "c"}};
+    findings.round_hosts = {"a", "b", "c"};
+    findings.round.hosts = 3;
+    findings.round.blamed = c.round_blamed;
+    findings.probed = !c.probe_blamed.empty();
+    findings.probe_run.ran = findings.probed;
+    findings.probe_run.seconds = 2.5;
+    findings.probe.blamed = c.probe_blamed;
+    std::vector<std::pair<std::string, std::string>> drained;
+    for (const Drain& drain : drains(findings)) {
+        drained.emplace_back(drain.host, drain.reason);
+    }
+    EXPECT_EQ(drained, c.drained);
+    const std::string metrics = prometheus_metrics(findings, 0);
+    for (const auto& [host, reason] : c.drained) {
+        EXPECT_NE(metrics.find("exchanges_check_host_blamed{host=\"" + host + "\"} 1\n"), std::string::npos) << metrics;
+    }
+    EXPECT_EQ(metrics.find("exchanges_check_program_passed{program=\"probe\"} 0\n") != std::string::npos,
+              findings.probed)
+        << metrics;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, Drains,
+    testing::Values(
+        DrainCase{"round_only", {{1, "b is unreachable"}}, {}, {{"b", "exchanges-check: b is unreachable"}}},
+        DrainCase{"below_mpi",
+                  {},
+                  {{2, "every path to and from c carries small messages but not large ones"}},
+                  {{"c", "exchanges-check: below MPI, over TCP: every path to and from c carries small messages but "
+                         "not large ones"}}},
+        DrainCase{"both_once", {{1, "b is unreachable"}}, {{1, "b is unreachable"}, {2, "c too"}},
+                  {{"b", "exchanges-check: b is unreachable"}, {"c", "exchanges-check: below MPI, over TCP: c too"}}},
+        DrainCase{"past_the_hosts", {}, {{7, "no such host"}}, {}}),
+    [](const testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

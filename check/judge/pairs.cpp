@@ -497,7 +497,7 @@ void blame_common_host(const std::vector<std::string>& names, const std::set<int
             add_fault(round, "host_common", "every failure above involves " + name +
                                                 ": look at it first (a firewall on it, say, or its network card)");
             // The likelier cause than its own links, said without the report around it.
-            round->blamed[host] = "every failed exchange of the pairs round involves " + name +
+            round->blamed[host] = "every " + round->failed_words + " involves " + name +
                                   " (a firewall on it, say, or its network card)";
             return;
         }

@@ -72,6 +72,8 @@ struct Round {
     // the library with it, takes each for several, so what fails within and around it
     // is the launch's to mend, and it is not blamed.
     std::set<int> listed_again;
+    // What failed, as a blamed host's line of its own says it.
+    std::string failed_words = "failed exchange of the pairs round";
 };
 
 // Where the round's failures point, from what crossed each way between its hosts

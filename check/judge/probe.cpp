@@ -5,19 +5,14 @@
 
 #include "judge/narration.hpp"
 #include "judge/pairs.hpp"
+#include "text.hpp"
 
 using narration::format;
 
 namespace {
 
-std::string listed(const std::vector<std::string>& words)
-{
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
-    }
-    return text;
-}
+// Hosts or addresses named in one line, at most: past it, a count.
+constexpr std::size_t kListed = 8;
 
 void add(ProbeFinding* finding, const char* code, const std::string& text)
 {
@@ -36,7 +31,7 @@ ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& na
     }
     const int hosts = static_cast<int>(std::min(names.size(), run.hosts.size()));
     const auto name = [&](int host) { return names[static_cast<std::size_t>(host)]; };
-    const std::string at_check = listed(run.check_at);
+    const std::string at_check = text::listed(run.check_at, kListed);
     const std::string the_check = "the check's host (" + check_host + ")";
     std::vector<int> reached, silent;
     for (int host = 0; host < hosts; ++host) {
@@ -75,6 +70,7 @@ ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& na
     // or a link is placed by the same rules.
     pairs::Round round;
     round.hosts = hosts;
+    round.failed_words = "failed connection below MPI, over TCP,";
     std::set<std::pair<int, int>> large_failed;
     std::map<std::pair<int, int>, int> failed;
     for (const ProbeFailure& failure : run.failures) {
@@ -108,7 +104,7 @@ ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& na
     }
     if (!untold.empty()) {
         add(&finding, "probe_untold",
-            listed(untold) + " reached the check, but did not tell what " + (untold.size() == 1 ? "it" : "they") +
+            text::listed(untold, kListed) + " reached the check, but did not tell what " + (untold.size() == 1 ? "it" : "they") +
                 " tried within " + format("%.0f s", run.seconds));
     }
     pairs::place_faults(names, &round);

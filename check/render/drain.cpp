@@ -60,6 +60,13 @@ std::vector<std::pair<std::string, std::string>> blamed_hosts(const Findings& fi
     for (const auto& [host, why] : findings.round.blamed) {
         add(findings.round_hosts[static_cast<std::size_t>(host)], why);
     }
+    // Below MPI, where MPI did not start: what TCP itself could not carry to or from a
+    // host, by the placement's host index, as the round's.
+    for (const auto& [host, why] : findings.probe.blamed) {
+        if (host >= 0 && static_cast<std::size_t>(host) < findings.round_hosts.size()) {
+            add(findings.round_hosts[static_cast<std::size_t>(host)], "below MPI, over TCP: " + why);
+        }
+    }
     for (const auto& [host, why] : findings.not_launched) {
         add(host, "the launcher could not start tasks on it: " + why);
     }

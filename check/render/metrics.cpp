@@ -54,6 +54,11 @@ std::string prometheus_metrics(const Findings& findings, double now)
     if (findings.round_ran) {
         text += format("exchanges_check_duration_seconds{program=\"pairs\"} %.3f\n", findings.round_seconds);
     }
+    // The probe below MPI, exchanges-pairs as a plain command, where it was started.
+    const bool probe_ran = findings.probed && findings.probe_run.ran;
+    if (probe_ran) {
+        text += format("exchanges_check_duration_seconds{program=\"probe\"} %.3f\n", findings.probe_run.seconds);
+    }
     for (const narration::Verdict& verdict : findings.verdicts) {
         text += format("exchanges_check_duration_seconds{program=\"%s\"} %.3f\n",
                        label_value(verdict.program).c_str(), verdict.seconds);
@@ -61,6 +66,9 @@ std::string prometheus_metrics(const Findings& findings, double now)
     text += gauge("exchanges_check_program_passed", "Whether each program of the last check passed (1) or not (0).");
     if (findings.round_ran) {
         text += format("exchanges_check_program_passed{program=\"pairs\"} %d\n", findings.round_passed() ? 1 : 0);
+    }
+    if (probe_ran) {
+        text += format("exchanges_check_program_passed{program=\"probe\"} %d\n", findings.probe.all_worked ? 1 : 0);
     }
     for (const narration::Verdict& verdict : findings.verdicts) {
         text += format("exchanges_check_program_passed{program=\"%s\"} %d\n", label_value(verdict.program).c_str(),
