@@ -231,4 +231,24 @@ bool is_one_of(const std::string& word, std::initializer_list<const char*> words
     return std::any_of(words.begin(), words.end(), [&](const char* one) { return word == one; });
 }
 
+std::string joined(const std::vector<std::string>& words, std::size_t most)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size() && i < most; ++i) {
+        text += (i ? ", " : "") + words[i];
+    }
+    if (words.size() > most) {
+        text += format(" and %zu more", words.size() - most);
+    }
+    return text;
+}
+
+std::string listed(const std::vector<std::string>& words, std::size_t most)
+{
+    if (words.size() == 2 && most >= 2) {
+        return words[0] + " and " + words[1];
+    }
+    return joined(words, most);
+}
+
 }  // namespace text

@@ -32,6 +32,12 @@ bool whole_number(std::string_view digits, long long most, long long* number);
 // the order its first name comes, its numbers in order; every name once.
 std::string folded_hosts(const std::vector<std::string>& hosts);
 
+// Words joined by commas, at most `most` of them, then how many more: "a, b, c and 2
+// more", so that a list of thousands of hosts stays one short line.
+std::string joined(const std::vector<std::string>& words, std::size_t most);
+// The same, with "and" where there are two: "a and b".
+std::string listed(const std::vector<std::string>& words, std::size_t most);
+
 // A time in seconds since the epoch, in UTC, by strftime's `pattern`
 // ("%Y-%m-%dT%H:%M:%SZ"); empty where it cannot be told.
 std::string utc_time(double epoch_seconds, const char* pattern);

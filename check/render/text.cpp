@@ -13,6 +13,8 @@
 namespace {
 
 using narration::format;
+using text::joined;
+using text::listed;
 
 // The longest folded host list said in a line; past it, the first few hosts.
 constexpr std::size_t kFoldedAtMost = 100;
@@ -29,18 +31,6 @@ std::string node_ranges(const std::vector<int>& ranks)
         text += (text.empty() ? "" : ", ") + std::to_string(ranks[i]) +
                 (j > i ? "-" + std::to_string(ranks[j]) : "");
         i = j + 1;
-    }
-    return text;
-}
-
-std::string joined(const std::vector<std::string>& words, std::size_t most)
-{
-    std::string text;
-    for (std::size_t i = 0; i < words.size() && i < most; ++i) {
-        text += (i ? ", " : "") + words[i];
-    }
-    if (words.size() > most) {
-        text += format(" and %zu more", words.size() - most);
     }
     return text;
 }
@@ -185,14 +175,6 @@ std::string outcome(const Findings& findings)
 }
 
 // "a", "a and b", "a, b and c", up to `most` of them.
-std::string listed(const std::vector<std::string>& words, std::size_t most)
-{
-    if (words.size() == 2) {
-        return words[0] + " and " + words[1];
-    }
-    return joined(words, most);
-}
-
 // The hosts every node of which failed where nodes elsewhere did not, and what that
 // points at: the host itself only where nothing else explains it. Where the pairs
 // round found a fault, the nodes waited on what could not cross it; where it found the
