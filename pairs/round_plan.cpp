@@ -42,3 +42,14 @@ StepPeers RoundPlan::peers(int rank, int step) const
     }
     return peers;
 }
+
+int RoundPlan::ping_of(int rank, int step) const
+{
+    const int place = place_[static_cast<std::size_t>(rank)];
+    const std::vector<int>& own = members(host_of(rank));
+    if (step == 0) {
+        return own.size() > 1 ? own[static_cast<std::size_t>(place + 1) % own.size()] : -1;
+    }
+    const std::vector<int>& there = members((host_of(rank) + step) % hosts());
+    return there[static_cast<std::size_t>(place) % there.size()];
+}

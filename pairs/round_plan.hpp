@@ -22,11 +22,15 @@ public:
     // `host_keys`: one key per rank, equal for ranks on one host.
     explicit RoundPlan(const std::vector<std::uint64_t>& host_keys);
 
+    int nodes() const { return static_cast<int>(host_of_.size()); }
     int hosts() const { return static_cast<int>(members_.size()); }
     int steps() const { return hosts(); }
     int host_of(int rank) const { return host_of_[static_cast<std::size_t>(rank)]; }
     const std::vector<int>& members(int host) const { return members_[static_cast<std::size_t>(host)]; }
     StepPeers peers(int rank, int step) const;
+    // Only the node `rank` pings at `step`, -1 for none: what a reader of the round
+    // looks up once for every ping, without the list of those pinging it.
+    int ping_of(int rank, int step) const;
 
 private:
     std::vector<int> host_of_;

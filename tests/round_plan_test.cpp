@@ -39,6 +39,7 @@ TEST_P(PlanOf, TriesEveryOrderedPairOfHostsOnceAndAwaitsEveryPing)
         std::multiset<std::pair<int, int>> sent, awaited;
         for (int rank = 0; rank < nodes; ++rank) {
             const StepPeers peers = plan.peers(rank, step);
+            EXPECT_EQ(plan.ping_of(rank, step), peers.ping) << "rank " << rank << " step " << step;
             if (peers.ping >= 0) {
                 sent.insert({rank, peers.ping});
                 steps_of_pair[{plan.host_of(rank), plan.host_of(peers.ping)}].insert(step);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "judge/narration.hpp"
 #include "round_plan.hpp"
@@ -40,14 +41,27 @@ struct Ping {
     bool vouched = false;  // answered as the pinger's summary has it, not told alone
     double round_trip_ms = 0;
 };
-using PingKey = std::tuple<int, int, int>;  // pinger, pingee, step over all tries
+// A ping of the plan by its pinger and its step over all tries: pinger * all steps + step.
+using PingKey = std::uint64_t;
 
 // A line of the round's without the node's name for itself, "Node R: "; empty when the
 // line is not the round's or names another node.
-std::string own_words(const std::string& line, int rank)
+std::string_view own_words(std::string_view line, int rank)
 {
-    const std::string name = "Node " + std::to_string(rank) + ": ";
-    return line.compare(0, name.size(), name) == 0 ? line.substr(name.size()) : "";
+    constexpr std::string_view kNode = "Node ";
+    if (line.substr(0, kNode.size()) != kNode) {
+        return {};
+    }
+    line.remove_prefix(kNode.size());
+    // The rank's digits as it prints them, then ": ".
+    char digits[16];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, rank);
+    const std::string_view number(digits, static_cast<std::size_t>(end - digits));
+    if (error != std::errc() || line.substr(0, number.size()) != number ||
+        line.substr(number.size(), 2) != ": ") {
+        return {};
+    }
+    return line.substr(number.size() + 2);
 }
 
 // The count a host line ends with after `label` (" of 8"), cut off the line; true
@@ -93,13 +107,13 @@ Placement place(const Job& job)
         for (const std::string& node_line : lines) {
             // The round's nodes name themselves first; the placement job's plain command
             // does not.
-            const std::string own = own_words(node_line, rank);
-            const std::string& line = own.empty() ? node_line : own;
+            const std::string_view own = own_words(node_line, rank);
+            const std::string_view line = own.empty() ? std::string_view(node_line) : own;
             const std::size_t blank = line.find(' ', 5);
             if (line.rfind("host ", 0) == 0 && blank != std::string::npos) {
                 // "host NAME KEY of SIZE local L"; the size is the job's, the same on
                 // every node, and L the launcher's count of ranks on this node.
-                std::string key = line.substr(blank + 1);
+                std::string key(line.substr(blank + 1));
                 const std::size_t slurm = key.rfind(" slurm ");
                 if (slurm != std::string::npos && slurm + 7 < key.size() &&
                     key.find(' ', slurm + 7) == std::string::npos) {
@@ -114,7 +128,7 @@ Placement place(const Job& job)
                     ++sizes[count];
                     master_told = rank == 0 ? count : master_told;
                 }
-                said[rank] = {line.substr(5, blank - 5), key};
+                said[rank] = {std::string(line.substr(5, blank - 5)), key};
                 break;
             }
         }
@@ -305,14 +319,23 @@ double summary_number(std::string_view line, std::string_view label)
 }
 
 // Each node's words about the pings it sent and the pings it answered, and its summary
-// of the rest.
-std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round,
-                                   std::map<int, Summary>* summaries)
+// of the rest. Only the plan's pings are kept: a line naming a peer, a try or a node the
+// plan has not is no ping of this round.
+std::unordered_map<PingKey, Ping> read_pings(const Job& job, const RoundPlan& plan, int tries, Round* round,
+                                             std::map<int, Summary>* summaries)
 {
-    std::map<PingKey, Ping> pings;
+    const int steps = plan.steps();
+    const auto planned = [&](long long pinger, long long pingee, int step) {
+        return pinger >= 0 && pinger < plan.nodes() && step < tries * steps &&
+               plan.ping_of(static_cast<int>(pinger), step % steps) == pingee;
+    };
+    std::unordered_map<PingKey, Ping> pings;
+    const auto ping_of = [&](long long pinger, int step) -> Ping& {
+        return pings[static_cast<PingKey>(pinger) * static_cast<PingKey>(tries * steps) + static_cast<PingKey>(step)];
+    };
     for (const auto& [rank, lines] : job.out) {
         for (const std::string& node_line : lines) {
-            const std::string line = own_words(node_line, rank);
+            const std::string_view line = own_words(node_line, rank);
             if (line.rfind("summary: ", 0) == 0) {
                 // Only its own length: a launcher may have run another node's piece on
                 // after it, which is not this node's word.
@@ -324,7 +347,7 @@ std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round,
                 summary.pause_ms = summary_number(said, " pause ") / 1e3;
             } else if (line.rfind("done; ", 0) == 0 && line.size() <= kLongestRoundLine &&
                        round->ended_itself.empty()) {
-                const std::string why = line.substr(6);
+                const std::string why(line.substr(6));
                 round->ended_itself = why.substr(0, why.rfind(": ending the job"));
             } else if (line.rfind("hosts not learned", 0) == 0) {
                 round->hosts_not_learned = true;
@@ -336,18 +359,22 @@ std::map<PingKey, Ping> read_pings(const Job& job, int steps, Round* round,
                 continue;  // no ping of this round
             }
             const int step = static_cast<int>(said.try_number) * steps + static_cast<int>(said.step);
-            const int peer = static_cast<int>(said.peer);
+            const long long peer = said.peer;
+            const bool own_ping = said.what == PingLine::answered || said.what == PingLine::unanswered;
+            if (own_ping ? !planned(rank, peer, step) : !planned(peer, rank, step)) {
+                continue;
+            }
             if (said.what == PingLine::answered) {
-                Ping& ping = pings[{rank, peer, step}];
+                Ping& ping = ping_of(rank, step);
                 (said.late ? ping.answered_late : ping.answered) = true;
                 ping.round_trip_ms = static_cast<double>(said.us) / 1e3;
             } else if (said.what == PingLine::unanswered) {
-                pings[{rank, peer, step}].unanswered = true;
+                ping_of(rank, step).unanswered = true;
             } else if (said.what == PingLine::heard) {
-                Ping& ping = pings[{peer, rank, step}];
+                Ping& ping = ping_of(peer, step);
                 (said.late ? ping.heard_late : ping.heard) = true;
             } else {
-                pings[{peer, rank, step}].not_heard = true;
+                ping_of(peer, step).not_heard = true;
             }
         }
     }
@@ -628,7 +655,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     const RoundPlan plan(keys);
     std::map<int, Summary> summaries;
     std::vector<double> rank_medians_ms;  // each rank's median round trip, as it summed it up
-    const std::map<PingKey, Ping> pings = read_pings(job, plan.steps(), &round, &summaries);
+    const std::unordered_map<PingKey, Ping> pings = read_pings(job, plan, tries, &round, &summaries);
     round.pause_ms.assign(static_cast<std::size_t>(round.hosts), 0.0);
     for (const auto& [rank, summary] : summaries) {
         const auto host = placement.host.find(rank);
@@ -647,20 +674,32 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         round.all_done = round.all_done && !lines.empty() && own_words(lines.back(), rank) == "done";
     }
 
-    // Every ping of the plan, its message out and its answer back.
+    // Every ping of the plan, its message out and its answer back, counted host pair by
+    // host pair in one table, and only then kept by pair.
+    const int all_steps = tries * plan.steps();
+    const std::size_t host_count = static_cast<std::size_t>(plan.hosts());
+    std::vector<Direction> between(host_count * host_count);
+    std::vector<const Summary*> summary_of(keys.size(), nullptr);
+    for (const auto& [rank, summary] : summaries) {
+        if (rank >= 0 && static_cast<std::size_t>(rank) < keys.size()) {
+            summary_of[static_cast<std::size_t>(rank)] = &summary;
+        }
+    }
     for (int rank = 0; rank < static_cast<int>(keys.size()); ++rank) {
-        for (int step = 0; step < tries * plan.steps(); ++step) {
-            const StepPeers peers = plan.peers(rank, step % plan.steps());
-            if (peers.ping < 0) {
+        const int from = plan.host_of(rank);
+        const Summary* const pinger = summary_of[static_cast<std::size_t>(rank)];
+        for (int step = 0; step < all_steps; ++step) {
+            const int pingee = plan.ping_of(rank, step % plan.steps());
+            if (pingee < 0) {
                 continue;
             }
-            const int from = plan.host_of(rank);
-            const int to = plan.host_of(peers.ping);
-            Direction& out = round.directions[{from, to}];
-            Direction& back = round.directions[{to, from}];
+            const int to = plan.host_of(pingee);
+            Direction& out = between[static_cast<std::size_t>(from) * host_count + static_cast<std::size_t>(to)];
+            Direction& back = between[static_cast<std::size_t>(to) * host_count + static_cast<std::size_t>(from)];
             ++out.expected;
             ++back.expected;
-            const auto found = pings.find({rank, peers.ping, step});
+            const auto found = pings.find(static_cast<PingKey>(rank) * static_cast<PingKey>(all_steps) +
+                                          static_cast<PingKey>(step));
             Ping ping = found == pings.end() ? Ping{} : found->second;
             // A node that summed its round up told every ping of its own that was not
             // answered in time, and every one to it not heard, and a host's far slower
@@ -668,13 +707,12 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             // known, and the fastest it had is the one that never makes a pair look slow
             // (its median would: a host behind a slow link has a slow median, and its
             // pings within itself are fast).
-            const auto pinger = summaries.find(rank);
-            if (pinger != summaries.end() && !ping.answered && !ping.answered_late && !ping.unanswered) {
+            if (pinger && !ping.answered && !ping.answered_late && !ping.unanswered) {
                 ping.answered = true;
                 ping.vouched = true;
-                ping.round_trip_ms = pinger->second.min_ms;
+                ping.round_trip_ms = pinger->min_ms;
             }
-            if (summaries.count(peers.ping) && !ping.heard && !ping.heard_late && !ping.not_heard) {
+            if (summary_of[static_cast<std::size_t>(pingee)] && !ping.heard && !ping.heard_late && !ping.not_heard) {
                 ping.heard = true;
             }
             if (!ping.heard && !ping.heard_late && !ping.not_heard && !ping.answered && !ping.answered_late &&
@@ -693,6 +731,15 @@ Round read_round(const Job& job, const Placement& placement, int tries)
                 (ping.vouched ? out.vouched_ms : out.round_trips_ms).push_back(ping.round_trip_ms);
                 round.slowest_ms = std::max(round.slowest_ms, ping.round_trip_ms);
             }
+        }
+    }
+    for (std::size_t at = 0; at < between.size(); ++at) {
+        if (between[at].expected > 0) {
+            // In the map's own order, so each goes in at its end.
+            round.directions.emplace_hint(round.directions.end(),
+                                          std::pair<int, int>(static_cast<int>(at / host_count),
+                                                              static_cast<int>(at % host_count)),
+                                          std::move(between[at]));
         }
     }
 
