@@ -601,14 +601,20 @@ void flag_slow(const Placement& placement, Round* round)
     };
     const auto slow = [&](double ms) { return ms > kSlowFactor * typical && ms > kSlowMs; };
     std::set<int>& slow_hosts = round->slow_hosts;
-    for (int host = 0; host < round->hosts && round->hosts >= 3; ++host) {
-        std::vector<double> its, beyond_pauses;
-        for (const auto& [pair, ms] : slowest) {
-            if ((pair.first == host) != (pair.second == host)) {
-                its.push_back(ms);
-                beyond_pauses.push_back(ms - paused(pair));
+    // Each host's pairs with the others, gathered in one pass over the pairs.
+    std::vector<std::vector<double>> its_of(static_cast<std::size_t>(round->hosts));
+    std::vector<std::vector<double>> beyond_pauses_of(its_of.size());
+    for (const auto& [pair, ms] : slowest) {
+        if (pair.first != pair.second) {
+            for (const int host : {pair.first, pair.second}) {
+                its_of[static_cast<std::size_t>(host)].push_back(ms);
+                beyond_pauses_of[static_cast<std::size_t>(host)].push_back(ms - paused(pair));
             }
         }
+    }
+    for (int host = 0; host < round->hosts && round->hosts >= 3; ++host) {
+        const std::vector<double>& its = its_of[static_cast<std::size_t>(host)];
+        const std::vector<double>& beyond_pauses = beyond_pauses_of[static_cast<std::size_t>(host)];
         if (its.size() >= 2 && slow(median(beyond_pauses))) {
             slow_hosts.insert(host);
             add_slow(round, "host_slow", format("%s is slow: its pairs' round trips took %.1f ms or more, more than once (median over its pairs), against %.2f ms across the cluster",
