@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -86,7 +87,7 @@ std::string json_report(const Findings& findings)
     for (const auto& [rank, host] : findings.hosts) {
         ranks.push_back({{"rank", rank}, {"host", host}});
     }
-    report["ranks"] = ranks;
+    report["ranks"] = std::move(ranks);
     // What the check's own launches took, so that a script can tell its overhead.
     report["launcher"]["version_seconds"] = findings.launcher.version_seconds;
     report["placement_seconds"] = findings.placement_seconds;
@@ -114,7 +115,7 @@ std::string json_report(const Findings& findings)
                             {"singletons", verdict.singletons},
                             {"troubles", troubles}});
     }
-    report["programs"] = programs;
+    report["programs"] = std::move(programs);
     // The programs' exchanges by pair of hosts with the pairs round's evidence joined to
     // them, and the round's each direction apart.
     std::map<std::pair<std::string, std::string>, nlohmann::ordered_json> by_hosts;
@@ -149,10 +150,11 @@ std::string json_report(const Findings& findings)
                                         : nlohmann::ordered_json(pairs::median(direction.round_trips_ms) / 1e3)}});
     }
     nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
-    for (const auto& [hosts, pair] : by_hosts) {
-        pairs.push_back(pair);
+    // Moved, not copied: at a thousand hosts these are a million objects.
+    for (auto& [hosts, pair] : by_hosts) {
+        pairs.push_back(std::move(pair));
     }
-    report["host_pairs"] = pairs;
+    report["host_pairs"] = std::move(pairs);
     nlohmann::ordered_json never_tried = nlohmann::ordered_json::array();
     for (const auto& [from, to] : findings.round.not_tried) {
         never_tried.push_back({{"from", findings.round_hosts[static_cast<std::size_t>(from)]},
