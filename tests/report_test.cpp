@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// What the text report says of hosts every node of which failed: the host itself is
-// told to be looked at only where nothing else the run found explains it.
+// What the outputs say: of hosts every node of which failed in the text report (the host
+// itself is told to be looked at only where nothing else the run found explains it),
+// the JUnit suite's lines, the hosts to drain, and the JSON report's host pairs.
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "findings/findings.hpp"
 #include "render/outputs.hpp"
@@ -156,5 +159,81 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"b", "exchanges-check: b is unreachable"}, {"c", "exchanges-check: below MPI, over TCP: c too"}}},
         DrainCase{"past_the_hosts", {}, {{7, "no such host"}}, {}}),
     [](const testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The JSON report's host pairs, written as text of their own, read back as JSON and
+// written again as the report is: the same text to the byte, whatever the hosts are
+// called; and with what the round found in them.
+struct JsonCase {
+    const char* name;
+    std::vector<std::string> hosts;
+    bool round;
+};
+
+void PrintTo(const JsonCase& one, std::ostream* out)
+{
+    *out << one.name;
+}
+
+class JsonPairs : public testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonPairs, ReadBackAsTheReportWritesThem)
+{
+    const JsonCase& c = GetParam();
+    Findings findings;
+    findings.round_hosts = c.hosts;
+    findings.round_ran = c.round;
+    findings.round.ran = c.round;
+    findings.round.hosts = static_cast<int>(c.hosts.size());
+    const int hosts = c.round ? static_cast<int>(c.hosts.size()) : 0;
+    for (int from = 0; from < hosts; ++from) {
+        for (int to = 0; to < hosts; ++to) {
+            pairs::Direction& way = findings.round.directions[{from, to}];
+            way.expected = 2;
+            way.worked = from == 1 && to == 2 ? 0 : 2;
+            way.failed = 2 - way.worked;
+            if (way.worked > 0 && from != to) {
+                way.round_trips_ms = {0.25 * (from + 1), 0.5};
+            }
+        }
+    }
+    const std::string report = json_report(findings);
+    const nlohmann::ordered_json read = nlohmann::ordered_json::parse(report);
+    EXPECT_EQ(read.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", report);
+    const nlohmann::ordered_json& pairs = read["host_pairs"];
+    ASSERT_TRUE(pairs.is_array());
+    EXPECT_EQ(pairs.size(), static_cast<std::size_t>(hosts * (hosts + 1) / 2));
+    // Each host's name as JSON keeps it: invalid bytes replaced, the rest as they are.
+    const auto kept = [&](int host) {
+        return nlohmann::ordered_json::parse(
+                   nlohmann::ordered_json(c.hosts[static_cast<std::size_t>(host)])
+                       .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+            .get<std::string>();
+    };
+    int ways = 0;
+    for (const auto& pair : pairs) {
+        for (const auto& way : pair["directions"]) {
+            ++ways;
+            const bool cut = way["from"] == kept(1) && way["to"] == kept(2);
+            EXPECT_EQ(way["failed"].get<int>(), cut ? 2 : 0) << way.dump();
+            if (!cut && way["from"] != way["to"]) {
+                EXPECT_TRUE(way["round_trip_seconds"].is_number()) << way.dump();
+            }
+        }
+    }
+    EXPECT_EQ(ways, hosts * hosts);
+    if (hosts > 1) {
+        EXPECT_EQ(pairs[0]["directions"].size(), 1u) << "a host with itself";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, JsonPairs,
+    testing::Values(JsonCase{"no_round", {"a", "b"}, false}, JsonCase{"plain_names", {"a", "b", "c"}, true},
+                    JsonCase{"names_to_escape", {"a\"q", "b\\x", "c\tz", "d\xff", "\xc3\xa9"}, true}),
+    [](const testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,6 +30,77 @@ nlohmann::ordered_json coded(const std::vector<std::string>& messages, const std
     return list;
 }
 
+constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+constexpr const char* kHostPairsHere = "host pairs written apart";
+
+std::string quoted(const std::string& words)
+{
+    return nlohmann::ordered_json(words).dump(-1, ' ', false, kReplace);
+}
+
+// The host pairs as the report's dump writes an array at its first level, written
+// straight to text: at a thousand hosts they are a million objects, which as JSON
+// values took seconds and most of a gigabyte.
+std::string host_pairs_text(const Findings& findings)
+{
+    struct Entry {
+        int worked = 0, failed = 0;
+        std::vector<std::pair<std::pair<int, int>, const pairs::Direction*>> directions;
+    };
+    std::map<std::pair<std::string, std::string>, Entry> by_hosts;
+    for (const HostPair& pair : host_pairs(findings, true)) {
+        Entry& entry = by_hosts[{pair.first, pair.second}];
+        entry.worked = pair.worked;
+        entry.failed = pair.failed;
+    }
+    for (const auto& [ends, direction] : findings.round.directions) {
+        if (direction.expected == 0) {
+            continue;
+        }
+        const std::string& from = findings.round_hosts[static_cast<std::size_t>(ends.first)];
+        const std::string& to = findings.round_hosts[static_cast<std::size_t>(ends.second)];
+        by_hosts[{std::min(from, to), std::max(from, to)}].directions.emplace_back(ends, &direction);
+    }
+    if (by_hosts.empty()) {
+        return "[]";
+    }
+    std::vector<std::string> names;  // by the round's host index, quoted
+    for (const std::string& host : findings.round_hosts) {
+        names.push_back(quoted(host));
+    }
+    std::string text = "[";
+    bool first = true;
+    for (const auto& [hosts, entry] : by_hosts) {
+        text += first ? "\n    {\n" : ",\n    {\n";
+        first = false;
+        text += "      \"hosts\": [\n        " + quoted(hosts.first) + ",\n        " + quoted(hosts.second) +
+                "\n      ],\n      \"worked\": " + std::to_string(entry.worked) +
+                ",\n      \"failed\": " + std::to_string(entry.failed);
+        if (!entry.directions.empty()) {
+            text += ",\n      \"directions\": [";
+            bool first_way = true;
+            for (const auto& [ends, way] : entry.directions) {
+                text += first_way ? "\n        {\n" : ",\n        {\n";
+                first_way = false;
+                text += "          \"from\": " + names[static_cast<std::size_t>(ends.first)] +
+                        ",\n          \"to\": " + names[static_cast<std::size_t>(ends.second)] +
+                        ",\n          \"tried\": " + std::to_string(way->worked + way->late + way->failed) +
+                        ",\n          \"worked\": " + std::to_string(way->worked) +
+                        ",\n          \"late\": " + std::to_string(way->late) +
+                        ",\n          \"failed\": " + std::to_string(way->failed) +
+                        ",\n          \"round_trip_seconds\": " +
+                        (way->round_trips_ms.empty()
+                             ? std::string("null")
+                             : nlohmann::ordered_json(pairs::median(way->round_trips_ms) / 1e3).dump()) +
+                        "\n        }";
+            }
+            text += "\n      ]";
+        }
+        text += "\n    }";
+    }
+    return text + "\n  ]";
+}
+
 }  // namespace
 
 std::string json_report(const Findings& findings)
@@ -117,44 +188,8 @@ std::string json_report(const Findings& findings)
     }
     report["programs"] = std::move(programs);
     // The programs' exchanges by pair of hosts with the pairs round's evidence joined to
-    // them, and the round's each direction apart.
-    std::map<std::pair<std::string, std::string>, nlohmann::ordered_json> by_hosts;
-    const auto pair_of = [&](const std::string& first, const std::string& second) -> nlohmann::ordered_json& {
-        nlohmann::ordered_json& pair = by_hosts[{first, second}];
-        if (pair.is_null()) {
-            pair = {{"hosts", {first, second}}, {"worked", 0}, {"failed", 0}};
-        }
-        return pair;
-    };
-    for (const HostPair& pair : host_pairs(findings, true)) {
-        nlohmann::ordered_json& entry = pair_of(pair.first, pair.second);
-        entry["worked"] = pair.worked;
-        entry["failed"] = pair.failed;
-    }
-    for (const auto& [ends, direction] : findings.round.directions) {
-        if (direction.expected == 0) {
-            continue;
-        }
-        const std::string& from = findings.round_hosts[static_cast<std::size_t>(ends.first)];
-        const std::string& to = findings.round_hosts[static_cast<std::size_t>(ends.second)];
-        nlohmann::ordered_json& pair = pair_of(std::min(from, to), std::max(from, to));
-        pair["directions"].push_back(
-            {{"from", from},
-             {"to", to},
-             {"tried", direction.worked + direction.late + direction.failed},
-             {"worked", direction.worked},
-             {"late", direction.late},
-             {"failed", direction.failed},
-             {"round_trip_seconds", direction.round_trips_ms.empty()
-                                        ? nlohmann::ordered_json()
-                                        : nlohmann::ordered_json(pairs::median(direction.round_trips_ms) / 1e3)}});
-    }
-    nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
-    // Moved, not copied: at a thousand hosts these are a million objects.
-    for (auto& [hosts, pair] : by_hosts) {
-        pairs.push_back(std::move(pair));
-    }
-    report["host_pairs"] = std::move(pairs);
+    // them, and the round's each direction apart: written as text of their own, below.
+    report["host_pairs"] = kHostPairsHere;
     nlohmann::ordered_json never_tried = nlohmann::ordered_json::array();
     for (const auto& [from, to] : findings.round.not_tried) {
         never_tried.push_back({{"from", findings.round_hosts[static_cast<std::size_t>(from)]},
@@ -254,5 +289,13 @@ std::string json_report(const Findings& findings)
     }
     // Every node's text is valid UTF-8 already; what came from elsewhere (the command
     // line) is replaced where it is not, rather than failing the report.
-    return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::string text = report.dump(2, ' ', false, kReplace) + "\n";
+    // The one place the key holds its stand-in: a raw line end never stands inside a
+    // string, so no host's name or node's words can make another.
+    const std::string stand_in = "\n  \"host_pairs\": " + nlohmann::ordered_json(kHostPairsHere).dump();
+    const std::size_t at = text.find(stand_in);
+    if (at != std::string::npos) {
+        text.replace(at, stand_in.size(), "\n  \"host_pairs\": " + host_pairs_text(findings));
+    }
+    return text;
 }
