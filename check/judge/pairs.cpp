@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <set>
 #include <tuple>
@@ -424,24 +425,24 @@ void blame_hosts(const std::vector<std::string>& names, Round* round, std::set<i
     if (round->hosts < 3) {
         return;  // with two hosts a host and the link between them cannot be told apart
     }
-    const auto& directions = round->directions;
-    for (int host = 0; host < round->hosts; ++host) {
+    // Each host's directions to and from the others, tried and dead, in one pass.
+    struct Ways {
         int in_tried = 0, in_dead = 0, out_tried = 0, out_dead = 0;
-        for (int other = 0; other < round->hosts; ++other) {
-            if (other == host) {
-                continue;
-            }
-            const auto in = directions.find({other, host});
-            const auto out_of = directions.find({host, other});
-            if (in != directions.end() && in->second.tried()) {
-                ++in_tried;
-                in_dead += dead(in->second) ? 1 : 0;
-            }
-            if (out_of != directions.end() && out_of->second.tried()) {
-                ++out_tried;
-                out_dead += dead(out_of->second) ? 1 : 0;
-            }
+    };
+    std::vector<Ways> ways(static_cast<std::size_t>(round->hosts));
+    for (const auto& [ends, direction] : round->directions) {
+        const auto [from, to] = ends;
+        if (from == to || !direction.tried() || from < 0 || to < 0 || from >= round->hosts || to >= round->hosts) {
+            continue;
         }
+        const int gone = dead(direction) ? 1 : 0;
+        ++ways[static_cast<std::size_t>(from)].out_tried;
+        ways[static_cast<std::size_t>(from)].out_dead += gone;
+        ++ways[static_cast<std::size_t>(to)].in_tried;
+        ways[static_cast<std::size_t>(to)].in_dead += gone;
+    }
+    for (int host = 0; host < round->hosts; ++host) {
+        const auto [in_tried, in_dead, out_tried, out_dead] = ways[static_cast<std::size_t>(host)];
         const bool in_gone = in_tried >= 2 && in_dead == in_tried;
         const bool out_gone = out_tried >= 2 && out_dead == out_tried;
         const std::string& name = names[static_cast<std::size_t>(host)];
@@ -561,10 +562,9 @@ void flag_slow(const Placement& placement, Round* round)
     // Each pair of hosts' round trips, both directions together.
     std::map<std::pair<int, int>, std::vector<double>> by_pair;
     for (const auto& [ends, direction] : round->directions) {
-        const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
-        by_pair[pair].insert(by_pair[pair].end(), direction.round_trips_ms.begin(),
-                             direction.round_trips_ms.end());
-        by_pair[pair].insert(by_pair[pair].end(), direction.vouched_ms.begin(), direction.vouched_ms.end());
+        std::vector<double>& trips = by_pair[std::minmax(ends.first, ends.second)];
+        trips.insert(trips.end(), direction.round_trips_ms.begin(), direction.round_trips_ms.end());
+        trips.insert(trips.end(), direction.vouched_ms.begin(), direction.vouched_ms.end());
     }
     for (const auto& [ends, direction] : round->directions) {
         if (direction.late > 0) {
@@ -579,12 +579,14 @@ void flag_slow(const Placement& placement, Round* round)
     // judged by its second slowest (its only one, alone), against the cluster's usual.
     std::map<std::pair<int, int>, double> slowest;
     std::vector<double> every_trip;
-    for (const auto& [pair, trips] : by_pair) {
+    for (auto& [pair, trips] : by_pair) {
         if (!trips.empty()) {
-            std::vector<double> sorted = trips;
-            std::sort(sorted.rbegin(), sorted.rend());
-            slowest[pair] = sorted[std::min<std::size_t>(1, sorted.size() - 1)];
             every_trip.insert(every_trip.end(), trips.begin(), trips.end());
+            // The second slowest, or the only one.
+            const std::size_t second = std::min<std::size_t>(1, trips.size() - 1);
+            std::nth_element(trips.begin(), trips.begin() + static_cast<std::ptrdiff_t>(second), trips.end(),
+                             std::greater<double>());
+            slowest.emplace_hint(slowest.end(), pair, trips[second]);
         }
     }
     round->median_ms = median(every_trip);
