@@ -424,6 +424,20 @@ def judging(runs):
             for name, value in zip(words[at::2], words[at + 1::2]):
                 steps[name] = float(value)
             rows.setdefault((kind, *sizes), []).append(steps)
+    # Each round's peak memory, a run of its own for each size: the whole process's
+    # peak is the largest size's.
+    for flag, sizes in (("--round", JUDGING_ROUNDS), ("--detail", JUDGING_DETAIL)):
+        for size in sizes:
+            with tempfile.NamedTemporaryFile(mode="r") as measured:
+                done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measured.name, program, flag, size],
+                                      capture_output=True, text=True)
+                if done.returncode != 0:
+                    sys.exit(f"bench: judging {flag} {size} failed: {done.stderr.strip()}")
+                words = done.stdout.split()
+                key = (words[0], *(int(word) for word in words[1:4]))
+                peak_mib = int(measured.read().strip() or 0) / 1024
+                for steps in rows.get(key, []):
+                    steps["peak_mib"] = peak_mib
     return rows
 
 
@@ -445,6 +459,7 @@ def write_judging_report(rows, runs):
 
     medians = {key: {step: statistics.median(r[step] for r in runs_of) for step in steps}
                for key, runs_of in rows.items()}
+    peaks = {key: runs_of[0]["peak_mib"] for key, runs_of in rows.items() if "peak_mib" in runs_of[0]}
     lines = [
         "# The check's judging alone",
         "",
@@ -470,14 +485,17 @@ def write_judging_report(rows, runs):
         "prints four lines, so the output grows as N; what the check then keeps and writes",
         "for every ordered pair of hosts grows as H times H.",
         "",
-        *table(medians, "round", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "total"],
-               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}"]),
+        *table(medians, "round", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "total",
+                                  "peak memory (MiB)"],
+               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}", f"{peaks.get(key, 0):.0f}"]),
         "",
         "With `--pairs-detail` every node prints two lines for each step it pings or is",
         "pinged in, so the output grows as N times H (here read per line).",
         "",
-        *table(medians, "detail", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "per line"],
-               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()) / key[3] * 1e6:.2f} µs"]),
+        *table(medians, "detail", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "per line",
+                                   "peak memory (MiB)"],
+               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()) / key[3] * 1e6:.2f} µs",
+                               f"{peaks.get(key, 0):.0f}"]),
     ]
     lines.append("")
     with open(os.path.join(DOCS, "judging.md"), "w") as report:
