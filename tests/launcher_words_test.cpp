@@ -59,3 +59,24 @@ TEST(RanksAsked, AreReadOffTheLaunchCommand)
 }
 
 }  // namespace
+
+namespace {
+
+// The interfaces a launch names for the library's traffic are the only ones probed.
+TEST(LaunchInterfaces, AreReadFromEachLaunchersOptions)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"mpiexec", "--mca", "btl_tcp_if_include", "eth0", "-n", "8"}, "eth0"},
+        {{"mpiexec", "-mca", "btl_tcp_if_include", "10.1.0.0/16,eth1"}, "10.1.0.0/16,eth1"},
+        {{"mpiexec", "-genv", "UCX_NET_DEVICES", "mlx5_0:1,eth2"}, "mlx5_0,eth2"},
+        {{"mpiexec", "-x", "UCX_NET_DEVICES=ib0"}, "ib0"},
+        {{"mpiexec", "-x", "UCX_NET_DEVICES=all"}, ""},
+        {{"mpiexec", "--mca", "btl", "tcp,self", "-n", "4"}, ""},
+        {{"srun", "-n", "4"}, ""},
+    };
+    for (const auto& [prefix, interfaces] : cases) {
+        EXPECT_EQ(launch_interfaces(prefix), interfaces) << prefix[1] << " " << prefix[2];
+    }
+}
+
+}  // namespace

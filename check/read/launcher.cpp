@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <regex>
 
 #include "run/job.hpp"
+#include "tcp_link.hpp"
 #include "text.hpp"
 
 namespace {
@@ -50,6 +52,20 @@ bool speaks_for_itself(const std::string& line)
 std::vector<std::string> before_stop(const std::vector<std::string>& lines, std::size_t count)
 {
     return {lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size()))};
+}
+
+// "mlx5_0:1,eth0" as UCX names devices: the interface names, without their ports.
+void add_interfaces(const std::string& value, std::string* interfaces)
+{
+    for (std::string one : tcp::split(value, ',')) {
+        const std::size_t colon = one.find(':');
+        if (one.find('/') == std::string::npos && colon != std::string::npos) {
+            one.resize(colon);
+        }
+        if (!one.empty() && one != "all" && one.find_first_of(" \t") == std::string::npos) {
+            *interfaces += (interfaces->empty() ? "" : ",") + one;
+        }
+    }
 }
 
 }  // namespace
@@ -282,4 +298,36 @@ std::map<int, std::string> killed_ranks(const Job& job, std::string* unnamed)
     }
     killed.erase(-1);
     return killed;
+}
+
+std::string launch_interfaces(const std::vector<std::string>& prefix)
+{
+    std::string interfaces;
+    const auto from_assignment = [&](const std::string& word) {
+        for (const char* name : {"UCX_NET_DEVICES=", "OMPI_MCA_btl_tcp_if_include="}) {
+            if (word.rfind(name, 0) == 0) {
+                add_interfaces(word.substr(std::string(name).size()), &interfaces);
+            }
+        }
+    };
+    for (std::size_t i = 0; i + 1 < prefix.size(); ++i) {
+        const std::string& word = prefix[i];
+        if (text::is_one_of(word, {"--mca", "-mca", "--gmca", "-gmca"}) && i + 2 < prefix.size() &&
+            prefix[i + 1] == "btl_tcp_if_include") {
+            add_interfaces(prefix[i + 2], &interfaces);
+        } else if (text::is_one_of(word, {"-genv", "-env"}) && i + 2 < prefix.size() && prefix[i + 1] == "UCX_NET_DEVICES") {
+            add_interfaces(prefix[i + 2], &interfaces);
+        } else if (text::is_one_of(word, {"-x", "--x"})) {
+            from_assignment(prefix[i + 1]);
+        }
+    }
+    if (interfaces.empty()) {
+        for (const char* name : {"OMPI_MCA_btl_tcp_if_include", "UCX_NET_DEVICES"}) {
+            const char* value = std::getenv(name);
+            if (value && *value && interfaces.empty()) {
+                add_interfaces(value, &interfaces);
+            }
+        }
+    }
+    return interfaces;
 }

@@ -57,3 +57,8 @@ std::map<std::string, std::string> hosts_not_launched(const Job& job);
 // what it said before the check stopped the job; `unnamed` gets MPICH's notice, which
 // names the signal but not the rank.
 std::map<int, std::string> killed_ranks(const Job& job, std::string* unnamed);
+
+// The interfaces (or subnets) a launch prefix names for the library's traffic
+// (btl_tcp_if_include, UCX_NET_DEVICES, in its options or the environment), joined by
+// commas, empty where it names none.
+std::string launch_interfaces(const std::vector<std::string>& prefix);

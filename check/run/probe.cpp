@@ -238,53 +238,7 @@ void Coordinator::serve()
     }
 }
 
-// "mlx5_0:1,eth0" as UCX names devices: the interface names, without their ports.
-void add_interfaces(const std::string& value, std::string* interfaces)
-{
-    for (std::string one : tcp::split(value, ',')) {
-        const std::size_t colon = one.find(':');
-        if (one.find('/') == std::string::npos && colon != std::string::npos) {
-            one.resize(colon);
-        }
-        if (!one.empty() && one != "all" && one.find_first_of(" \t") == std::string::npos) {
-            *interfaces += (interfaces->empty() ? "" : ",") + one;
-        }
-    }
-}
-
 }  // namespace
-
-std::string launch_interfaces(const std::vector<std::string>& prefix)
-{
-    std::string interfaces;
-    const auto from_assignment = [&](const std::string& word) {
-        for (const char* name : {"UCX_NET_DEVICES=", "OMPI_MCA_btl_tcp_if_include="}) {
-            if (word.rfind(name, 0) == 0) {
-                add_interfaces(word.substr(std::string(name).size()), &interfaces);
-            }
-        }
-    };
-    for (std::size_t i = 0; i + 1 < prefix.size(); ++i) {
-        const std::string& word = prefix[i];
-        if (text::is_one_of(word, {"--mca", "-mca", "--gmca", "-gmca"}) && i + 2 < prefix.size() &&
-            prefix[i + 1] == "btl_tcp_if_include") {
-            add_interfaces(prefix[i + 2], &interfaces);
-        } else if (text::is_one_of(word, {"-genv", "-env"}) && i + 2 < prefix.size() && prefix[i + 1] == "UCX_NET_DEVICES") {
-            add_interfaces(prefix[i + 2], &interfaces);
-        } else if (text::is_one_of(word, {"-x", "--x"})) {
-            from_assignment(prefix[i + 1]);
-        }
-    }
-    if (interfaces.empty()) {
-        for (const char* name : {"OMPI_MCA_btl_tcp_if_include", "UCX_NET_DEVICES"}) {
-            const char* value = std::getenv(name);
-            if (value && *value && interfaces.empty()) {
-                add_interfaces(value, &interfaces);
-            }
-        }
-    }
-    return interfaces;
-}
 
 ProbeRun probe_hosts(const Launcher& launcher, const std::vector<std::string>& prefix,
                      const std::vector<std::string>& program, const std::map<std::string, int>& host_of_key,

@@ -46,11 +46,6 @@ struct ProbeRun {
     int failures_untold = 0;       // past the most kept
 };
 
-// The interfaces (or subnets) a launch prefix names for the library's traffic
-// (btl_tcp_if_include, UCX_NET_DEVICES, in its options or the environment), joined by
-// commas, empty where it names none.
-std::string launch_interfaces(const std::vector<std::string>& prefix);
-
 // The probe of `hosts` hosts, whose keys (as their "host" lines tell them) are
 // `host_of_key`, started by `program` (exchanges-pairs, with srun's --mpi=none before
 // it where needed) through the launch prefix, within `within` seconds in all.
