@@ -327,19 +327,9 @@ bool serve_until(Round* round, double deadline, Done done)
     return finished;
 }
 
-const char* command_option(int argc, char** argv, const char* name)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            return argv[i + 1];
-        }
-    }
-    return nullptr;
-}
-
 double number_option(int argc, char** argv, const char* name, double otherwise)
 {
-    const char* text = command_option(argc, argv, name);
+    const char* text = probe::command_option(argc, argv, name);
     return text ? std::strtod(text, nullptr) : otherwise;
 }
 
@@ -734,7 +724,7 @@ int main(int argc, char** argv)
     }
     const double within = std::max(number_option(argc, argv, "--within", 20), 0.1);
     const int tries = std::max(static_cast<int>(number_option(argc, argv, "--repeat", 1)), 1);
-    const char* host_map = command_option(argc, argv, "--hosts");
+    const char* host_map = probe::command_option(argc, argv, "--hosts");
     bool detail = false;
     for (int i = 1; i < argc; ++i) {
         detail = detail || std::strcmp(argv[i], "--detail") == 0;

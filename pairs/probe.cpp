@@ -51,16 +51,6 @@ constexpr double kLongestStage = 2.0;
 // The longest the check is waited on for a connection, at each of its addresses.
 constexpr double kCheckConnect = 2.0;
 
-const char* option(int argc, char** argv, const char* name)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            return argv[i + 1];
-        }
-    }
-    return nullptr;
-}
-
 std::string why_of(int error)
 {
     switch (error) {
@@ -271,11 +261,21 @@ void take_peer(Probe* probe, const std::string& line)
 
 }  // namespace
 
+const char* command_option(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            return argv[i + 1];
+        }
+    }
+    return nullptr;
+}
+
 int run(int argc, char** argv, const std::string& name, const std::string& key)
 {
-    const char* via = option(argc, argv, "--probe");
-    const char* token = option(argc, argv, "--token");
-    const char* within_text = option(argc, argv, "--within");
+    const char* via = command_option(argc, argv, "--probe");
+    const char* token = command_option(argc, argv, "--token");
+    const char* within_text = command_option(argc, argv, "--within");
     if (!via || !token || !within_text) {
         std::fprintf(stderr, "usage: exchanges-pairs --probe ADDRESS:PORT[,...] --token T --within SECONDS "
                              "[--interfaces NAMES]\n");
@@ -286,7 +286,7 @@ int run(int argc, char** argv, const std::string& name, const std::string& key)
     const double end_by = started + std::min(std::max(std::strtod(within_text, nullptr), 1.0), 3600.0);
     int port = 0;
     const int listener = tcp::listen_anywhere(&port);
-    const std::vector<std::string> addresses = tcp::own_addresses(option(argc, argv, "--interfaces"), kMostAddresses);
+    const std::vector<std::string> addresses = tcp::own_addresses(command_option(argc, argv, "--interfaces"), kMostAddresses);
     const int check = connect_to_check(via, end_by);
     if (check < 0 || listener < 0) {
         std::fprintf(stderr, "exchanges-pairs --probe: %s\n",

@@ -35,6 +35,9 @@
 
 namespace probe {
 
+// The word after `name` on the command line, nullptr where it is not given.
+const char* command_option(int argc, char** argv, const char* name);
+
 // The whole probe, for a host named `name` with the host key `key` ("%016llx", as its
 // "host" line gives it); the exit status.
 int run(int argc, char** argv, const std::string& name, const std::string& key);
