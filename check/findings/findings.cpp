@@ -142,34 +142,68 @@ std::vector<std::string> notes(const Findings& findings)
 
 std::vector<HostPair> host_pairs(const Findings& findings, bool with_round)
 {
-    std::map<std::pair<std::string, std::string>, HostPair> pairs;
-    const auto pair_of = [&pairs](std::string a, std::string b) -> HostPair& {
+    // Each host by its place among the names in order, so that the pairs are kept, and
+    // go out, in the names' order without comparing names a million times over.
+    std::vector<std::string> names = findings.round_hosts;
+    std::vector<std::pair<std::string, std::string>> exchanged;  // each program's exchange, by its hosts
+    for (const narration::Verdict& verdict : findings.verdicts) {
+        for (const narration::Exchange& exchange : verdict.exchanges) {
+            exchanged.emplace_back(host_of(findings, exchange.from), host_of(findings, exchange.to));
+            names.push_back(exchanged.back().first);
+            names.push_back(exchanged.back().second);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    const auto place_of = [&names](const std::string& name) {
+        return static_cast<int>(std::lower_bound(names.begin(), names.end(), name) - names.begin());
+    };
+    std::vector<int> round_host(names.size(), -1);  // by place
+    for (std::size_t host = 0; host < findings.round_hosts.size(); ++host) {
+        round_host[static_cast<std::size_t>(place_of(findings.round_hosts[host]))] = static_cast<int>(host);
+    }
+    std::map<std::pair<int, int>, HostPair> pairs;
+    const auto pair_of = [&](int a, int b) -> HostPair& {
         if (b < a) {
             std::swap(a, b);
         }
-        HostPair& pair = pairs[{a, b}];
-        pair.first = a;
-        pair.second = b;
-        return pair;
+        const auto [at, added] = pairs.try_emplace({a, b});
+        if (added) {
+            at->second.first = names[static_cast<std::size_t>(a)];
+            at->second.second = names[static_cast<std::size_t>(b)];
+            at->second.first_host = round_host[static_cast<std::size_t>(a)];
+            at->second.second_host = round_host[static_cast<std::size_t>(b)];
+        }
+        return at->second;
     };
+    std::size_t next = 0;
     for (const narration::Verdict& verdict : findings.verdicts) {
         for (const narration::Exchange& exchange : verdict.exchanges) {
-            HostPair& pair = pair_of(host_of(findings, exchange.from), host_of(findings, exchange.to));
+            const auto& [from, to] = exchanged[next++];
+            HostPair& pair = pair_of(place_of(from), place_of(to));
             (exchange.worked ? pair.worked : pair.failed) += 1;
         }
     }
-    for (const auto& [ends, direction] : findings.round.directions) {
-        if (!with_round || direction.expected == 0) {
-            continue;
+    if (with_round) {
+        std::vector<int> round_place;  // by the round's host index
+        for (const std::string& host : findings.round_hosts) {
+            round_place.push_back(place_of(host));
         }
-        HostPair& pair = pair_of(findings.round_hosts[static_cast<std::size_t>(ends.first)],
-                                 findings.round_hosts[static_cast<std::size_t>(ends.second)]);
-        pair.worked += direction.worked + direction.late;
-        pair.failed += direction.failed;
+        for (const auto& [ends, direction] : findings.round.directions) {
+            if (direction.expected == 0 || ends.first < 0 || ends.second < 0 ||
+                static_cast<std::size_t>(std::max(ends.first, ends.second)) >= round_place.size()) {
+                continue;
+            }
+            HostPair& pair = pair_of(round_place[static_cast<std::size_t>(ends.first)],
+                                     round_place[static_cast<std::size_t>(ends.second)]);
+            pair.worked += direction.worked + direction.late;
+            pair.failed += direction.failed;
+        }
     }
     std::vector<HostPair> list;
-    for (const auto& [key, pair] : pairs) {
-        list.push_back(pair);
+    list.reserve(pairs.size());
+    for (auto& [key, pair] : pairs) {
+        list.push_back(std::move(pair));
     }
     return list;
 }

@@ -117,6 +117,7 @@ struct HostPair {
     std::string second;
     int worked = 0;
     int failed = 0;
+    int first_host = -1, second_host = -1;  // each one's index among the round's hosts, -1 for none
 };
 std::vector<HostPair> host_pairs(const Findings& findings, bool with_round = false);
 

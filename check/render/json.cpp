@@ -41,45 +41,48 @@ std::string quoted(const std::string& words)
 // The host pairs as the report's dump writes an array at its first level, written
 // straight to text: at a thousand hosts they are a million objects, which as JSON
 // values took seconds and most of a gigabyte.
-std::string host_pairs_text(const Findings& findings)
+void append_host_pairs(const Findings& findings, std::string* out)
 {
-    struct Entry {
-        int worked = 0, failed = 0;
-        std::vector<std::pair<std::pair<int, int>, const pairs::Direction*>> directions;
-    };
-    std::map<std::pair<std::string, std::string>, Entry> by_hosts;
-    for (const HostPair& pair : host_pairs(findings, true)) {
-        Entry& entry = by_hosts[{pair.first, pair.second}];
-        entry.worked = pair.worked;
-        entry.failed = pair.failed;
+    // Every pair the programs or the round tried, in the names' order, each with the
+    // round's directions between its hosts, the lower host's first.
+    const std::vector<HostPair> listed = host_pairs(findings, true);
+    if (listed.empty()) {
+        *out += "[]";
+        return;
     }
-    for (const auto& [ends, direction] : findings.round.directions) {
-        if (direction.expected == 0) {
-            continue;
+    const auto& directions = findings.round.directions;
+    const auto direction = [&](int from, int to) -> const pairs::Direction* {
+        if (from < 0 || to < 0) {
+            return nullptr;
         }
-        const std::string& from = findings.round_hosts[static_cast<std::size_t>(ends.first)];
-        const std::string& to = findings.round_hosts[static_cast<std::size_t>(ends.second)];
-        by_hosts[{std::min(from, to), std::max(from, to)}].directions.emplace_back(ends, &direction);
-    }
-    if (by_hosts.empty()) {
-        return "[]";
-    }
+        const auto found = directions.find({from, to});
+        return found == directions.end() || found->second.expected == 0 ? nullptr : &found->second;
+    };
     std::vector<std::string> names;  // by the round's host index, quoted
     for (const std::string& host : findings.round_hosts) {
         names.push_back(quoted(host));
     }
-    std::string text = "[";
+    std::string& text = *out;  // written where it goes: at scale it is most of the report
+    text += "[";
     bool first = true;
-    for (const auto& [hosts, entry] : by_hosts) {
+    for (const HostPair& entry : listed) {
         text += first ? "\n    {\n" : ",\n    {\n";
         first = false;
-        text += "      \"hosts\": [\n        " + quoted(hosts.first) + ",\n        " + quoted(hosts.second) +
+        text += "      \"hosts\": [\n        " + quoted(entry.first) + ",\n        " + quoted(entry.second) +
                 "\n      ],\n      \"worked\": " + std::to_string(entry.worked) +
                 ",\n      \"failed\": " + std::to_string(entry.failed);
-        if (!entry.directions.empty()) {
+        const int low = std::min(entry.first_host, entry.second_host);
+        const int high = std::max(entry.first_host, entry.second_host);
+        std::vector<std::pair<std::pair<int, int>, const pairs::Direction*>> ways;
+        for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
+            if (const pairs::Direction* way = direction(from, to); way && (ways.empty() || from != to)) {
+                ways.push_back({{from, to}, way});
+            }
+        }
+        if (!ways.empty()) {
             text += ",\n      \"directions\": [";
             bool first_way = true;
-            for (const auto& [ends, way] : entry.directions) {
+            for (const auto& [ends, way] : ways) {
                 text += first_way ? "\n        {\n" : ",\n        {\n";
                 first_way = false;
                 text += "          \"from\": " + names[static_cast<std::size_t>(ends.first)] +
@@ -98,7 +101,7 @@ std::string host_pairs_text(const Findings& findings)
         }
         text += "\n    }";
     }
-    return text + "\n  ]";
+    text += "\n  ]";
 }
 
 }  // namespace
@@ -294,8 +297,11 @@ std::string json_report(const Findings& findings)
     // string, so no host's name or node's words can make another.
     const std::string stand_in = "\n  \"host_pairs\": " + nlohmann::ordered_json(kHostPairsHere).dump();
     const std::size_t at = text.find(stand_in);
-    if (at != std::string::npos) {
-        text.replace(at, stand_in.size(), "\n  \"host_pairs\": " + host_pairs_text(findings));
+    if (at == std::string::npos) {
+        return text;
     }
-    return text;
+    std::string whole = text.substr(0, at) + "\n  \"host_pairs\": ";
+    append_host_pairs(findings, &whole);
+    whole.append(text, at + stand_in.size(), std::string::npos);
+    return whole;
 }
