@@ -8,7 +8,6 @@
 #include <functional>
 #include <string_view>
 #include <set>
-#include <tuple>
 #include <unordered_map>
 
 #include "judge/narration.hpp"
