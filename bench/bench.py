@@ -455,9 +455,11 @@ def write_judging_report(rows, runs):
     columns = ["split", "place", "judge", "text report", "JSON report"]
 
     def cells(m):
-        return [f"{m[step]:.3f}" for step in steps]
+        return [f"{m[step]:.3f}" for step in steps if step in m] + ([f"{m['junit']:.3f}"] if "junit" in m else [])
 
-    medians = {key: {step: statistics.median(r[step] for r in runs_of) for step in steps}
+    round_steps = [*steps, "junit"]  # the rounds' reports include JUnit's, a case for each pair of hosts
+    medians = {key: {step: statistics.median(r[step] for r in runs_of)
+                     for step in (steps if key[0] == "programs" else round_steps)}
                for key, runs_of in rows.items()}
     peaks = {key: runs_of[0]["peak_mib"] for key, runs_of in rows.items() if "peak_mib" in runs_of[0]}
     lines = [
@@ -466,7 +468,8 @@ def write_judging_report(rows, runs):
         "Made by `script/bench --judging`: `bench/judging` makes up the tagged output of",
         "healthy runs, as Open MPI prints it, and times the check's own CPU for each step:",
         "splitting the output by rank, placing the nodes, judging, and writing the text and",
-        f"the JSON report. Median of {runs} runs, in seconds.",
+        "the JSON report (and for the pairs round the JUnit report, a case for each pair of",
+        f"hosts). Median of {runs} runs, in seconds; the peak memory is a run's of its own.",
         "",
         "## Machine",
         "",
@@ -485,15 +488,15 @@ def write_judging_report(rows, runs):
         "prints four lines, so the output grows as N; what the check then keeps and writes",
         "for every ordered pair of hosts grows as H times H.",
         "",
-        *table(medians, "round", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "total",
-                                  "peak memory (MiB)"],
+        *table(medians, "round", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
+                                  "total", "peak memory (MiB)"],
                lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}", f"{peaks.get(key, 0):.0f}"]),
         "",
         "With `--pairs-detail` every node prints two lines for each step it pings or is",
         "pinged in, so the output grows as N times H (here read per line).",
         "",
-        *table(medians, "detail", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "per line",
-                                   "peak memory (MiB)"],
+        *table(medians, "detail", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
+                                   "per line", "peak memory (MiB)"],
                lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()) / key[3] * 1e6:.2f} µs",
                                f"{peaks.get(key, 0):.0f}"]),
     ]

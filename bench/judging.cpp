@@ -9,8 +9,8 @@
 // (--detail 4096/64), two lines a node for every step it pings or is pinged in.
 // Prints one line of CPU seconds per step and size, for script/bench:
 //   programs NODES split S place S judge S text S json S
-//   round NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B
-//   detail NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B
+//   round NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B junit S junit_bytes B
+//   detail NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B junit S junit_bytes B
 
 #include <cstdio>
 #include <cstdlib>
@@ -196,15 +196,17 @@ bool round(int nodes, int hosts, bool detail)
     std::string text, json;
     const double text_s = cpu_seconds([&] { text = text_report(findings); });
     const double json_s = cpu_seconds([&] { json = json_report(findings); });
-    std::string map;
+    std::string map, junit;
     const double map_s = cpu_seconds([&] { map = host_pair_map(findings); });
+    const double junit_s = cpu_seconds([&] { junit = junit_report(findings); });
     if (!placement.complete(nodes) || !findings.round_passed()) {
         std::fprintf(stderr, "judging: the round of %d nodes on %d hosts did not pass\n", nodes, hosts);
         return false;
     }
-    std::printf("%s %d %d %ld split %.3f place %.3f judge %.3f text %.3f json %.3f map %.3f map_bytes %zu\n",
+    std::printf("%s %d %d %ld split %.3f place %.3f judge %.3f text %.3f json %.3f map %.3f map_bytes %zu "
+                "junit %.3f junit_bytes %zu\n",
                 detail ? "detail" : "round", nodes, hosts, lines, split_s, place_s, judge_s, text_s, json_s, map_s,
-                map.size());
+                map.size(), junit_s, junit.size());
     return true;
 }
 
