@@ -98,8 +98,8 @@ constexpr double kCountersLaunches = 3;
 
 // How long Slurm's own commands (scontrol ping, sinfo) may take to answer.
 constexpr double kSlurmAnswer = 5;
-// How long a job that srun says it queues may take to start all the same: a node that
-// missed a ping answers the next one, and srun then starts the job.
+// How long a job that srun says cannot have its nodes may take to start all the same: a
+// node that missed a ping answers the next one, and srun then starts the job.
 constexpr double kSlurmHeldFor = 3;
 // The time --version gives the launcher to say its own.
 constexpr double kVersionBudget = 10;
@@ -215,21 +215,26 @@ std::string joined(const std::vector<std::string>& words)
     return text;
 }
 
-// srun's words for a job that Slurm will not start now: it waits in the queue, behind
-// nodes that are down, drained or busy. A check does not wait there.
-bool slurm_holds(const std::string& line)
+// srun's words for a job that Slurm will not start now, and how long the check waits on
+// each: behind nodes that are down, drained or reserved, moments; queued "waiting for
+// resources" alone, as long as any launch may take to start, since that is also what
+// srun says while the nodes still complete the check's own job before (an epilog runs
+// there, under load for seconds). -1 for any other line.
+double slurm_holds(const std::string& line, double start_within)
 {
-    return line.find("queued and waiting for resources") != std::string::npos ||
-           line.find("Required node not available") != std::string::npos ||
-           line.find("Nodes required for job are DOWN") != std::string::npos;
+    if (line.find("Required node not available") != std::string::npos ||
+        line.find("Nodes required for job are DOWN") != std::string::npos) {
+        return kSlurmHeldFor;
+    }
+    return line.find("queued and waiting for resources") != std::string::npos ? start_within : -1;
 }
 
 // A job's stall as its launcher is watched: under srun, also its words that it queues.
 Stall watched_by(const Launcher& launcher, Stall stall)
 {
     if (launcher.family == "Slurm" && !stall.held) {
-        stall.held = slurm_holds;
-        stall.held_for = kSlurmHeldFor;
+        const double start_within = stall.start_within > 0 ? stall.start_within : kStartFloor;
+        stall.held = [start_within](const std::string& line) { return slurm_holds(line, start_within); };
     }
     return stall;
 }

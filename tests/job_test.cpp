@@ -319,15 +319,24 @@ TEST(RunJob, AStoppedJobKeepsApartWhatItSaidBeforeTheStop)
 // nothing up.
 TEST(RunJob, ALauncherThatSaysItWaitsIsStoppedSoon)
 {
-    const Stall queued = {0, 0, 0, 20,
-                          [](const std::string& line) {
-                              return line.find("queued and waiting for resources") != std::string::npos;
-                          },
-                          0.5};
+    // A node not available holds the job a moment; queued alone, longer (as srun says
+    // it while the nodes still complete a job before), but not for good.
+    const Stall queued = {0, 0, 0, 20, [](const std::string& line) {
+                              return line.find("Required node not available") != std::string::npos ? 0.5
+                                     : line.find("queued and waiting for resources") != std::string::npos ? 1.5
+                                                                                                        : -1;
+                          }};
     const std::pair<const char*, const char*> cases[] = {
         {"echo 'srun: Required node not available (down, drained or reserved)' >&2; "
          "echo 'srun: job 2 queued and waiting for resources' >&2; exec sleep 30",
+         "srun: Required node not available (down, drained or reserved)"},
+        {"echo 'srun: job 2 queued and waiting for resources' >&2; exec sleep 30",
          "srun: job 2 queued and waiting for resources"},
+        // Queued while a job before still completes, and started after more than the
+        // moment a node not available gets.
+        {"echo 'srun: job 2 queued and waiting for resources' >&2; sleep 0.8; "
+         "echo 'srun: job 2 has been allocated resources' >&2; echo '[0] greeting'; sleep 0.3",
+         ""},
         {"echo 'srun: Warning: can not set up X11' >&2; sleep 0.3; echo '[0] greeting'", ""},
         {"echo '[0] greeting'; sleep 0.3; echo 'srun: job 2 queued and waiting for resources' >&2; sleep 0.3", ""},
         // Queued a moment, then started.

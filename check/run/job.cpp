@@ -294,8 +294,8 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     // tell that a rank has started.
     double heard_at = -1;
     std::size_t launcher_lines_seen = 0;
-    std::string held_by;  // the launcher's line that said it waits, and when it came
-    double held_at = -1;
+    std::string held_by;  // the launcher's line that said it waits, and when that stops it
+    double held_until = -1;
     std::map<pid_t, Process> descendants;  // what the launcher was seen to start
     // The silence a stall takes: shorter once every rank has spoken, which is asked only
     // in a silence that long, and holds from then on.
@@ -339,22 +339,23 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             }
         }
         // The launcher's own lines since last looked, while no rank has spoken.
-        for (; stall.held && heard_at < 0 && held_at < 0 && launcher_lines_seen < job.untagged_err.size();
-             ++launcher_lines_seen) {
-            if (stall.held(job.untagged_err[launcher_lines_seen])) {
+        for (; stall.held && heard_at < 0 && launcher_lines_seen < job.untagged_err.size(); ++launcher_lines_seen) {
+            const double hold = stall.held(job.untagged_err[launcher_lines_seen]);
+            if (hold >= 0 && (held_until < 0 || now + hold < held_until)) {
                 held_by = job.untagged_err[launcher_lines_seen];
-                held_at = now;
+                held_until = now + hold;
             }
         }
-        const bool held = held_at >= 0 && heard_at < 0 && now >= held_at + stall.held_for;
+        const bool held = held_until >= 0 && heard_at < 0 && now >= held_until;
         const bool stalls = (stall.quiet > 0 && heard_at >= 0 && now - heard_at >= quiet_allowed(now - heard_at)) ||
                             (stall.start_within > 0 && heard_at < 0 && now >= stall.start_within) || held;
         if (!reaped && terminated_at < 0 && ((timeout > 0 && now >= timeout) || stop_signal() || stalls)) {
             job.interrupted_by = stop_signal();
             job.timed_out = job.interrupted_by == 0 && timeout > 0 && now >= timeout;
             job.stalled = job.interrupted_by == 0 && !job.timed_out;
-            // Told only where it is why the job was stopped.
-            job.held_by = job.stalled && held ? held_by : "";
+            // Told where the job was stopped before any rank spoke: what the launcher said it
+            // waited on is why.
+            job.held_by = job.stalled && heard_at < 0 ? held_by : "";
             job.quiet_seconds = heard_at < 0 ? now : now - heard_at;
             note_descendants(child, &descendants);
             signal_group(child, SIGTERM);

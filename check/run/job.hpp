@@ -37,17 +37,17 @@
 // waits on something (a host gone, say) that a launch of this run's never took; a job
 // of which only the launcher spoke counts as one of which nothing came.
 //
-// With `held`, a launcher line for which it is true, before any rank has printed, stops
-// the job as stalled `held_for` seconds later if no rank has printed by then, and is
-// kept as `Job::held_by`: the launcher says that the job will not start soon (srun's
-// "queued and waiting for resources"), and did not start after all.
+// With `held`, a launcher line for which it gives a hold of 0 seconds or more, before any
+// rank has printed, stops the job as stalled that long later if no rank has printed by
+// then (the soonest, where several lines say so), and is kept as `Job::held_by`: the
+// launcher says that the job will not start soon (srun's "Required node not
+// available"), and did not start after all. For any other line it gives less than 0.
 struct Stall {
     double quiet = 0;  // 0: never stalled
     double once_all_spoke = 0;
     int ranks = 0;
     double start_within = 0;  // 0: a launch may take all the time there is
-    std::function<bool(const std::string& launcher_line)> held = nullptr;
-    double held_for = 0;
+    std::function<double(const std::string& launcher_line)> held = nullptr;
 };
 using JobWatch = std::function<void(const Job& so_far, double seconds)>;
 Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout = 0,
