@@ -68,7 +68,12 @@ void append_host_pairs(const Findings& findings, std::string* out)
     for (const HostPair& entry : listed) {
         text += first ? "\n    {\n" : ",\n    {\n";
         first = false;
-        text += "      \"hosts\": [\n        " + quoted(entry.first) + ",\n        " + quoted(entry.second) +
+        // A round host's name is quoted once, above; another's here.
+        const auto name_of = [&](int host, const std::string& name) {
+            return host >= 0 ? names[static_cast<std::size_t>(host)] : quoted(name);
+        };
+        text += "      \"hosts\": [\n        " + name_of(entry.first_host, entry.first) + ",\n        " +
+                name_of(entry.second_host, entry.second) +
                 "\n      ],\n      \"worked\": " + std::to_string(entry.worked) +
                 ",\n      \"failed\": " + std::to_string(entry.failed);
         const int low = std::min(entry.first_host, entry.second_host);
