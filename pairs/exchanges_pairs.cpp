@@ -180,7 +180,8 @@ struct Round {
     double step_time = 0;
     std::list<Ping> pings;     // lists, where the receives' buffers stay put
     std::list<PingReceive> receives;
-    std::vector<MPI_Request> answers;  // on their way back
+    std::vector<MPI_Request> sends;    // pings and answers still on their way
+    std::vector<MPI_Request> awaited;  // what `serve` tests at once, kept for its room
     MPI_Request meeting = MPI_REQUEST_NULL;  // every node started, where told the hosts
     std::set<std::pair<int, int>> heard;     // (node, step) of every ping that came
     std::set<std::pair<int, int>> expected;  // those the plan sends here, once known
@@ -256,36 +257,51 @@ void listen(Round* round)
     }
 }
 
-// Answers the pings that came, notes the answers to this node's own; true when
-// anything came.
+// Answers the pings that came, notes the answers to this node's own, and lets go of the
+// sends that have gone; true when a ping or an answer came. The receives are tested at
+// once, until nothing more has come: one call of the library's for all, not one for
+// each (in the simulator each test is a turn of the whole simulated cluster). The sends
+// each on their own, as few as are still on their way: the simulator's test of many at
+// once never sees one it has let go of by itself (a short send, "detached").
 bool serve(Round* round)
 {
+    std::vector<MPI_Request>& awaited = round->awaited;
+    awaited.clear();
+    std::vector<std::list<PingReceive>::iterator> receives;
+    std::vector<std::list<Ping>::iterator> pings;
+    for (auto receive = round->receives.begin(); receive != round->receives.end(); ++receive) {
+        receives.push_back(receive);
+        awaited.push_back(receive->request);
+    }
+    for (auto ping = round->pings.begin(); ping != round->pings.end(); ++ping) {
+        pings.push_back(ping);
+        awaited.push_back(ping->request);
+    }
     bool any = false;
     std::vector<std::pair<int, int>> came;  // told once the round trips are timed
-    for (auto receive = round->receives.begin(); receive != round->receives.end();) {
+    while (!awaited.empty()) {
+        int index = MPI_UNDEFINED;
         int done = 0;
         MPI_Status status;
-        MPI_Test(&receive->request, &done, &status);
-        if (!done) {
-            ++receive;
-            continue;
+        MPI_Testany(static_cast<int>(awaited.size()), awaited.data(), &index, &done, &status);
+        if (!done || index == MPI_UNDEFINED) {
+            break;
         }
-        came.emplace_back(status.MPI_SOURCE, receive->step);
-        round->heard.insert(came.back());
-        MPI_Request answer;
-        MPI_Isend(&receive->step, 0, MPI_INT, status.MPI_SOURCE, answer_tag(*round, receive->step),
-                  MPI_COMM_WORLD, &answer);
-        round->answers.push_back(answer);
-        receive = round->receives.erase(receive);
         any = true;
-    }
-    for (auto ping = round->pings.begin(); ping != round->pings.end();) {
-        int done = 0;
-        MPI_Test(&ping->request, &done, MPI_STATUS_IGNORE);
-        if (!done) {
-            ++ping;
+        const std::size_t at = static_cast<std::size_t>(index);
+        awaited[at] = MPI_REQUEST_NULL;  // gone, in whichever library
+        if (at < receives.size()) {
+            const auto receive = receives[at];
+            came.emplace_back(status.MPI_SOURCE, receive->step);
+            round->heard.insert(came.back());
+            MPI_Request answer;
+            MPI_Isend(&receive->step, 0, MPI_INT, status.MPI_SOURCE, answer_tag(*round, receive->step),
+                      MPI_COMM_WORLD, &answer);
+            round->sends.push_back(answer);
+            round->receives.erase(receive);
             continue;
         }
+        const auto ping = pings[at - receives.size()];
         const double us = (MPI_Wtime() - ping->sent) * 1e6;
         round->round_trips_us.push_back(us);
         if (ping->overdue || round->detail) {
@@ -294,9 +310,15 @@ bool serve(Round* round)
         } else {
             round->answered.push_back({ping->peer, ping->step, us});
         }
-        ping = round->pings.erase(ping);
-        any = true;
+        round->pings.erase(ping);
     }
+    // Only the sends still on their way are kept.
+    const auto gone = [](MPI_Request& send) {
+        int done = 0;
+        MPI_Test(&send, &done, MPI_STATUS_IGNORE);
+        return done != 0;
+    };
+    round->sends.erase(std::remove_if(round->sends.begin(), round->sends.end(), gone), round->sends.end());
     for (const auto& ping : came) {
         report_heard(round, ping);
     }
@@ -304,6 +326,18 @@ bool serve(Round* round)
         listen(round);
     }
     return any;
+}
+
+// A moment for the other nodes of a crowded host. In the simulator all nodes run in one
+// process, each in its turn: a real sleep there gives the core to no one and only
+// stretches the run, while the simulated one is the pause a real node makes.
+void pause_for_others()
+{
+#ifdef EXCHANGES_SIMULATED
+    smpi_usleep(100);
+#else
+    usleep(100);
+#endif
 }
 
 // Serves until `done` holds or the deadline has passed; true when `done` held.
@@ -320,7 +354,7 @@ bool serve_until(Round* round, double deadline, Done done)
         }
         round->last_look = now;
         if (!serve(round)) {
-            usleep(100);  // leaves the core to the other nodes of a crowded host
+            pause_for_others();
         }
         finished = done();
     }
@@ -580,7 +614,7 @@ void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double p
         MPI_Request sent;
         MPI_Isend(&(*payloads)[static_cast<std::size_t>(step)], 1, MPI_INT, peers.ping, kPingTag, MPI_COMM_WORLD,
                   &sent);
-        round->answers.push_back(sent);
+        round->sends.push_back(sent);
         ++round->pings_sent;
         serve_until(round, ping.sent + patience, [&] { return none_awaited(step); });
     }
@@ -632,24 +666,42 @@ void summarise(const Round& round)
 }
 
 // Every node's count of what never came (what came late is slow, not lost), summed on
-// every node by `round_ends`; the answers sent seen out. A round where anything failed
-// ends the job; one where all worked returns, for MPI_Finalize.
+// every node by `round_ends`; the pings and answers sent seen out. A round where
+// anything failed ends the job; one where all worked returns, for MPI_Finalize.
 void end_round(Round* round, double round_ends)
 {
     round->failed += static_cast<int>(round->pings.size());
+    // Summed up to the first node, then handed down from it: a reduction and a broadcast
+    // go along a tree in any library, where the simulator's non-blocking sum sends
+    // every node's count to every other.
+    int failed_here = 0;
     int failed_anywhere = 0;
-    MPI_Request summing;
-    MPI_Iallreduce(&round->failed, &failed_anywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD, &summing);
+    MPI_Request summing = MPI_REQUEST_NULL;
+    MPI_Request spreading = MPI_REQUEST_NULL;
+    MPI_Ireduce(&round->failed, &failed_here, 1, MPI_INT, MPI_SUM, 0, MPI_COMM_WORLD, &summing);
+    const auto spread = [&] { MPI_Ibcast(&failed_anywhere, 1, MPI_INT, 0, MPI_COMM_WORLD, &spreading); };
+    if (round->node != 0) {
+        spread();
+    }
     // The meeting before the steps, where it was late, is over by now if every path
     // worked.
     bool sum_came = false;
+    bool sum_spread = false;
     const bool summed = serve_until(round, round_ends, [&] {
         int done = 0;
         if (!sum_came) {
             MPI_Test(&summing, &done, MPI_STATUS_IGNORE);
             sum_came = done != 0;
+            if (sum_came && round->node == 0) {
+                failed_anywhere = failed_here;
+                spread();
+            }
         }
-        return sum_came && met_everyone(round);
+        if (sum_came && !sum_spread) {
+            MPI_Test(&spreading, &done, MPI_STATUS_IGNORE);
+            sum_spread = done != 0;
+        }
+        return sum_spread && met_everyone(round);
     });
     if (!summed) {
         summarise(*round);
@@ -673,14 +725,8 @@ void end_round(Round* round, double round_ends)
         });
         end_job();
     }
-    bool answered = true;
-    for (MPI_Request& answer : round->answers) {
-        answered = serve_until(round, round_ends + round->step_time, [&] {
-            int done = 0;
-            MPI_Test(&answer, &done, MPI_STATUS_IGNORE);
-            return done != 0;
-        }) && answered;
-    }
+    const bool answered =
+        serve_until(round, round_ends + round->step_time, [&] { return round->sends.empty(); });
     summarise(*round);
     if (!answered) {
         say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
