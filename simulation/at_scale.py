@@ -112,21 +112,59 @@ def check(result):
 
 
 # The pairs round: nodes, and the host counts they are shared out on. Its steps grow
-# with the hosts; its simulation grows as the square of the nodes, in SMPI's
-# non-blocking sum (see PAIRS_FINDINGS), which is what keeps it to 2^10 nodes here.
+# with the hosts, and so does its count of pings: with one node a host, the square of
+# the nodes (ONE_A_HOST, run while it fits).
 PAIRS_SERIES = [(256, [2, 4, 8, 16, 32, 64, 128, 256]), (1024, [16, 64, 256])]
+ONE_A_HOST = [512, 1024, 2048, 4096, 8192]
+# What one run of the round may take of this machine.
+PAIRS_MOST_MEMORY = 16 * 2**30
+PAIRS_LONGEST = 30 * 60
+# The largest one-a-host round extrapolated to by the cost model, as the check's
+# targets name it.
+EXTRAPOLATED_HOSTS = 16384
+# SimGrid's bandwidth sharing aborts on a rounding residue at its default precision
+# (1e-5: "Cannot saturate more a constraint that has no active element") where many
+# nodes of a host send at once; one step coarser settles it.
+COARSER_SHARING = "--cfg=maxmin/precision:1e-4"
 
 
 def host_map(nodes, hosts):
     return ",".join(f"{host}*{nodes // hosts}" for host in range(hosts))
 
 
+def pairs_fits(nodes, results):
+    """Whether a one-a-host round of `nodes` fits in the memory free now and in
+    PAIRS_LONGEST, its peak and its wall time taken to grow as its pings do, the square
+    of the nodes, from the largest run so far."""
+    largest = max((r for r in results if r["hosts"] == r["nodes"]), key=lambda r: r["nodes"], default=None)
+    if largest is None:
+        return True
+    growth = (nodes / largest["nodes"]) ** 2
+    need = largest["peak_bytes"] * growth * MEMORY_MARGIN
+    with open("/proc/meminfo") as info:
+        available = next(int(line.split()[1]) * 1024 for line in info if line.startswith("MemAvailable:"))
+    if need > min(available, PAIRS_MOST_MEMORY):
+        print(f"at-scale: the pairs round at {nodes} hosts would take about {need / 2**30:.1f} GiB, and "
+              f"{available / 2**30:.1f} GiB are free (at most {PAIRS_MOST_MEMORY / 2**30:.0f} taken). "
+              "Stopping here.", flush=True)
+        return False
+    if largest["wall_seconds"] * growth > PAIRS_LONGEST:
+        print(f"at-scale: the pairs round at {nodes} hosts would take about "
+              f"{largest['wall_seconds'] * growth / 60:.0f} minutes, more than {PAIRS_LONGEST / 60:.0f}. "
+              "Stopping here.", flush=True)
+        return False
+    return True
+
+
 def run_pairs():
     results = []
-    for nodes, host_counts in PAIRS_SERIES:
+    series = PAIRS_SERIES + [(nodes, [nodes]) for nodes in ONE_A_HOST]
+    for nodes, host_counts in series:
         for hosts in host_counts:
+            if hosts == nodes and nodes in ONE_A_HOST and not pairs_fits(nodes, results):
+                return results
             program = ("exchanges-pairs", "pairs/exchanges-pairs", ["--hosts", host_map(nodes, hosts)])
-            result = smpi.run(program, nodes, smpi.PAIRS_SETTINGS, hosts_count=hosts)
+            result = smpi.run(program, nodes, [*smpi.PAIRS_SETTINGS, COARSER_SHARING], hosts_count=hosts)
             done = sum(1 for line in result["lines"] if line.endswith(": done"))
             # Each node's median round trip, from its summary line.
             trips = sorted(float(line.split(" median ")[1].split()[0]) for line in result["lines"]
@@ -144,10 +182,19 @@ def run_pairs():
     return results
 
 
+def one_a_host_model(rounds):
+    """The one-a-host round's simulated time as a cost per step, c H, fitted by least
+    squares to the runs of 256 hosts and more: c in seconds."""
+    points = [(r["steps"], r["simulated_seconds"]) for r in rounds if r["hosts"] == r["nodes"] and r["hosts"] >= 256]
+    if len(points) < 2:
+        return None
+    return sum(x * y for x, y in points) / sum(x * x for x, _ in points)
+
+
 # The shapes real clusters have, beside the non-blocking switch: SimGrid's own cluster
 # topologies (simulation/cluster-platform). The programs at 2^10 and 2^14 nodes; the
-# pairs round, whose simulation grows as the square of its nodes, at 2^10 nodes on 256
-# hosts (SimGrid 3.32 crashes on dragonflies of fewer).
+# pairs round at 2^10 nodes on 256 hosts (SimGrid 3.32 crashes on dragonflies of
+# fewer).
 SHAPES = ["fat-tree", "dragonfly"]
 SHAPE_COUNTS = [1024, 16384]
 SHAPE_PAIRS = (1024, 256)
@@ -174,10 +221,7 @@ def run_shapes(shapes):
 def run_shape_pairs(shape):
     nodes, hosts = SHAPE_PAIRS
     program = ("exchanges-pairs", "pairs/exchanges-pairs", ["--hosts", host_map(nodes, hosts)])
-    # On the fat tree, SimGrid's bandwidth sharing aborts on a rounding residue at its
-    # default precision (1e-5: "Cannot saturate more a constraint that has no active
-    # element"); one step coarser settles it.
-    result = smpi.run(program, nodes, [*smpi.PAIRS_SETTINGS, "--cfg=maxmin/precision:1e-4"],
+    result = smpi.run(program, nodes, [*smpi.PAIRS_SETTINGS, COARSER_SHARING],
                       hosts_count=hosts, shape=shape)
     done = sum(1 for line in result["lines"] if line.endswith(": done"))
     if result["status"] != 0 or done != nodes:
@@ -242,7 +286,9 @@ leaf, host); on the dragonfly, up to six between groups.
   long enough to fill it, which these programs never send.
 - The pairs round: each of its steps pings a node of another host, so it meets the
   extra hops on nearly every step, but its deadlines and polling dominate at 1,024
-  nodes on 256 hosts: 13.14 ms on the switch, 13.67 ms on the fat tree. On the
+  nodes on 256 hosts: 13.14 ms on the switch, 13.67 ms on the fat tree. (These two
+  runs are of the round before its pause between polls was simulated; the pairs
+  round's own table above is of the round as it is now.) On the
   dragonfly its simulation had not ended after 40 minutes (the switch's took 2.3, the
   fat tree's 3.6), and was stopped; SimGrid 3.32 builds no dragonfly of fewer than 256
   hosts, nor of more than 4 groups, without crashing.
@@ -251,21 +297,32 @@ leaf, host); on the dragonfly, up to six between groups.
 
 
 PAIRS_FINDINGS = """\
-The round's time grows linearly with the hosts: past a few nodes a host, each more
-host adds one step of about one round trip (from 32 to 256 hosts at 256 nodes, 36 us
-a host against a 34 us round trip). With few hosts and many nodes on each, the steps
-are fewer but longer, since a host's nodes all send through its one link at once:
-0.79 ms a step with 128 nodes a host. At 1,024 nodes the same holds: 4.5 ms on 16
-hosts, 13.1 ms on 256. On real hosts a step costs more, a real round trip and the
-100 us a node sleeps between polls, but the growth is the same, one step a host.
+The round's time grows linearly with the hosts, one step a host, and each step is a
+round trip and the 100 us a node sleeps between polls, simulated as the real node
+spends it. With few hosts and many nodes on each the steps are fewer but longer, since
+a host's nodes all send through its one link at once.
 
-The simulator's own cost grows as the square of the nodes, whatever the hosts: 0.17
-GiB and 2 s at 256 nodes, 2.1 GiB and 52 s at 1,024, so 2^14 nodes would need some
-256 times that, beyond this machine; they were not run. With the hosts given
-(`--hosts`, as the check gives them when the nodes cannot learn them) the round's
-only operation over all nodes is its non-blocking sum of failures, which SMPI, unlike
-a real library's tree, appears to run as every node sending to every other; the
-non-blocking gather of the hosts, skipped here, would cost the same.
+What the simulator's time and memory went to, and what of it was the round's own and is
+cut (before and after, on this machine):
+
+- **The sum of failures.** SMPI runs a non-blocking sum as every node sending its count
+  to every other, the square of the nodes in messages. The round now sums up a
+  reduction's tree and hands the total down a broadcast's, which a real library runs
+  as trees and SMPI as one message a node each: 512 nodes on 2 hosts took 6.5 s and 558
+  MiB, and take 0.22 s and 47 MiB; 1,024 nodes on 16 hosts took 52 s and 2.1 GiB,
+  and take 2.3 s and 89 MiB.
+- **The polls.** A node tested each of its posted receives on its own, and in SMPI each
+  test is a turn of the whole simulated cluster; it now tests them all in one call.
+  With the sleep below, 256 nodes on 256 hosts took 26 s and take 6 s.
+- **The sleep between polls** was a real one, which in the simulator gives the core to
+  no one: 10 of those 26 s. It is now the simulated node's own (`smpi_usleep`).
+- **Sends** are let go of as they complete, not kept to the round's end.
+
+What is left is SimGrid's own, and grows as the pings do: with one node a host, the
+square of the hosts. Its records of receives (`CommImpl::irecv`) are half of the
+heap's peak at 256 hosts (58 of 114 MiB, measured with heaptrack); the round's own
+bookkeeping, the pings each node awaits, is 8 MiB of it. So the round of 4,096 hosts,
+some 25 GiB and 37 minutes by the square from 2,048, was not run here, nor 8,192.
 """
 
 
@@ -286,6 +343,22 @@ def pairs_section(rounds):
                      f"{r['simulated_seconds'] * 1e3:.3f} | {r['simulated_seconds'] / r['steps'] * 1e6:.1f} | "
                      f"{r['median_round_trip_us']:.0f} | {r['lines']:,} | {r['wall_seconds']:.2f} | "
                      f"{r['peak_bytes'] / 2**20:.0f} |")
+    per_step = one_a_host_model(rounds)
+    if per_step:
+        ran = {r["hosts"] for r in rounds if r["hosts"] == r["nodes"]}
+        lines += ["", "### One node a host, against its cost model", "",
+                  f"The round is H steps of one ping each, so its time is a cost per step, c H: "
+                  f"fitted to the runs of one node a host from 256 hosts up, c = {per_step * 1e6:.1f} us. "
+                  "Rows not run are the model's alone, marked *extrapolated*.", "",
+                  "| hosts | simulated time (ms) | model (ms) |", "|---:|---:|---:|"]
+        by_hosts = {r["hosts"]: r for r in rounds if r["hosts"] == r["nodes"]}
+        for hosts in sorted(ran | {EXTRAPOLATED_HOSTS}):
+            if hosts < 256:
+                continue
+            modelled_ms = per_step * hosts * 1e3
+            simulated = (f"{by_hosts[hosts]['simulated_seconds'] * 1e3:.3f}" if hosts in by_hosts
+                         else "*extrapolated*")
+            lines.append(f"| {hosts:,} | {simulated} | {modelled_ms:.3f} |")
     return lines + ["", PAIRS_FINDINGS]
 
 
