@@ -69,18 +69,38 @@ bool shown_escaped(unsigned char byte)
     return (byte < 0x20 && byte != '\t') || byte == 0x7f;
 }
 
-}  // namespace
-
-std::string printable(std::string_view bytes)
+// How far from the front the bytes need no change: printable ASCII, taken a byte at a
+// time (most of what nodes print), then any valid character but a control.
+std::size_t printable_prefix(std::string_view bytes)
 {
     std::size_t at = 0;
     while (at < bytes.size()) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[at]);
+        if (byte >= 0x20 && byte < 0x7f) {
+            ++at;
+            continue;
+        }
         const std::size_t length = character_length(bytes, at);
-        if (length == 0 || (length == 1 && shown_escaped(static_cast<unsigned char>(bytes[at])))) {
+        if (length == 0 || (length == 1 && shown_escaped(byte))) {
             break;
         }
         at += length;
     }
+    return at;
+}
+
+}  // namespace
+
+void make_printable(std::string* bytes)
+{
+    if (printable_prefix(*bytes) != bytes->size()) {
+        *bytes = printable(*bytes);
+    }
+}
+
+std::string printable(std::string_view bytes)
+{
+    std::size_t at = printable_prefix(bytes);
     if (at == bytes.size()) {
         return std::string(bytes);
     }

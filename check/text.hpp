@@ -18,6 +18,8 @@ std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)
 // not part of a valid character, and each control, shown as \xNN. Text that needs no
 // change comes back as it is, so that a node's line is still compared to the letter.
 std::string printable(std::string_view bytes);
+// The same, in place: a line that needs no change is not copied.
+void make_printable(std::string* bytes);
 // The same, fit to stand in XML 1.0 text and attributes: escaped, and without the
 // characters XML allows nowhere.
 std::string xml_text(std::string_view raw);

@@ -243,11 +243,11 @@ void Splitter::keep(int rank, std::string line)
     if (rank < 0 && !line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    std::string shown = text::printable(line);
+    text::make_printable(&line);
     if (rank < 0) {
-        (from_stderr_ ? job_->untagged_err : job_->untagged_out).push_back(std::move(shown));
+        (from_stderr_ ? job_->untagged_err : job_->untagged_out).push_back(std::move(line));
     } else {
-        (from_stderr_ ? job_->err : job_->out)[rank].push_back(std::move(shown));
+        (from_stderr_ ? job_->err : job_->out)[rank].push_back(std::move(line));
         ++job_->rank_lines;
     }
 }
