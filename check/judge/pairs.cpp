@@ -44,6 +44,36 @@ struct Ping {
 // A ping of the plan by its pinger and its step over all tries: pinger * all steps + step.
 using PingKey = std::uint64_t;
 
+// The pings the nodes told of, by key: one after another where the round has few more
+// pings than lines told of them (told in detail, every ping is), looked up by hash
+// where it has far more (told in summary, a round of thousands of hosts).
+class PingTable {
+public:
+    PingTable(std::uint64_t keys, std::size_t lines) : dense_(keys <= 4 * static_cast<std::uint64_t>(lines) + 1024)
+    {
+        if (dense_) {
+            all_.resize(static_cast<std::size_t>(keys));
+        } else {
+            some_.reserve(std::min<std::uint64_t>(lines / 2, keys));
+        }
+    }
+    Ping& operator[](PingKey key) { return dense_ ? all_[static_cast<std::size_t>(key)] : some_[key]; }
+    // What was told of the ping, nothing where no word came.
+    Ping at(PingKey key) const
+    {
+        if (dense_) {
+            return all_[static_cast<std::size_t>(key)];
+        }
+        const auto found = some_.find(key);
+        return found == some_.end() ? Ping{} : found->second;
+    }
+
+private:
+    bool dense_;
+    std::vector<Ping> all_;
+    std::unordered_map<PingKey, Ping> some_;
+};
+
 // A line of the round's without the node's name for itself, "Node R: "; empty when the
 // line is not the round's or names another node.
 std::string_view own_words(std::string_view line, int rank)
@@ -321,7 +351,7 @@ double summary_number(std::string_view line, std::string_view label)
 // Each node's words about the pings it sent and the pings it answered, and its summary
 // of the rest. Only the plan's pings are kept: a line naming a peer, a try or a node the
 // plan has not is no ping of this round.
-std::unordered_map<PingKey, Ping> read_pings(const Job& job, const RoundPlan& plan, int tries, Round* round,
+PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* round,
                                              std::map<int, Summary>* summaries)
 {
     const int steps = plan.steps();
@@ -329,7 +359,8 @@ std::unordered_map<PingKey, Ping> read_pings(const Job& job, const RoundPlan& pl
         return pinger >= 0 && pinger < plan.nodes() && step < tries * steps &&
                plan.ping_of(static_cast<int>(pinger), step % steps) == pingee;
     };
-    std::unordered_map<PingKey, Ping> pings;
+    PingTable pings(static_cast<std::uint64_t>(plan.nodes()) * static_cast<std::uint64_t>(tries * steps),
+                    job.rank_lines);
     const auto ping_of = [&](long long pinger, int step) -> Ping& {
         return pings[static_cast<PingKey>(pinger) * static_cast<PingKey>(tries * steps) + static_cast<PingKey>(step)];
     };
@@ -662,7 +693,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     const RoundPlan plan(keys);
     std::map<int, Summary> summaries;
     std::vector<double> rank_medians_ms;  // each rank's median round trip, as it summed it up
-    const std::unordered_map<PingKey, Ping> pings = read_pings(job, plan, tries, &round, &summaries);
+    const PingTable pings = read_pings(job, plan, tries, &round, &summaries);
     round.pause_ms.assign(static_cast<std::size_t>(round.hosts), 0.0);
     for (const auto& [rank, summary] : summaries) {
         const auto host = placement.host.find(rank);
@@ -705,9 +736,8 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             Direction& back = between[static_cast<std::size_t>(to) * host_count + static_cast<std::size_t>(from)];
             ++out.expected;
             ++back.expected;
-            const auto found = pings.find(static_cast<PingKey>(rank) * static_cast<PingKey>(all_steps) +
-                                          static_cast<PingKey>(step));
-            Ping ping = found == pings.end() ? Ping{} : found->second;
+            Ping ping = pings.at(static_cast<PingKey>(rank) * static_cast<PingKey>(all_steps) +
+                                 static_cast<PingKey>(step));
             // A node that summed its round up told every ping of its own that was not
             // answered in time, and every one to it not heard, and a host's far slower
             // ones: the rest it answered or heard. Of their round trips only a bound is
