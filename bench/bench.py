@@ -493,11 +493,13 @@ def write_judging_report(rows, runs):
                lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}", f"{peaks.get(key, 0):.0f}"]),
         "",
         "With `--pairs-detail` every node prints two lines for each step it pings or is",
-        "pinged in, so the output grows as N times H (here read per line).",
+        "pinged in, so the output grows as N times H: here read per line, in all and in",
+        "lines a second through the reading alone (split, place and read).",
         "",
         *table(medians, "detail", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
-                                   "per line", "peak memory (MiB)"],
+                                   "per line", "reading (lines/s)", "peak memory (MiB)"],
                lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()) / key[3] * 1e6:.2f} µs",
+                               f"{key[3] / (m['split'] + m['place'] + m['judge']) / 1e6:.1f} M",
                                f"{peaks.get(key, 0):.0f}"]),
     ]
     lines.append("")
