@@ -457,7 +457,7 @@ def write_judging_report(rows, runs):
     def cells(m):
         return [f"{m[step]:.3f}" for step in steps if step in m] + ([f"{m['junit']:.3f}"] if "junit" in m else [])
 
-    round_steps = [*steps, "junit"]  # the rounds' reports include JUnit's, a case for each pair of hosts
+    round_steps = [*steps, "junit"]  # the rounds' reports include JUnit's
     medians = {key: {step: statistics.median(r[step] for r in runs_of)
                      for step in (steps if key[0] == "programs" else round_steps)}
                for key, runs_of in rows.items()}
@@ -469,7 +469,8 @@ def write_judging_report(rows, runs):
         "healthy runs, as Open MPI prints it, and times the check's own CPU for each step:",
         "splitting the output by rank, placing the nodes, judging, and writing the text and",
         "the JSON report (and for the pairs round the JUnit report, a case for each pair of",
-        f"hosts). Median of {runs} runs, in seconds; the peak memory is a run's of its own.",
+        "hosts, or past 128 hosts for each pair that failed and each host). Median of",
+        f"{runs} runs, in seconds; the peak memory is a run's of its own.",
         "",
         "## Machine",
         "",

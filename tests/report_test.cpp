@@ -102,6 +102,74 @@ TEST(JunitReport, KeepsTheSuitesLinesApart)
 
 namespace {
 
+// Past a hundred-odd hosts, the pairs that worked are folded, a JUnit case a host and
+// no gauge each, while every pair that failed or was not tried is still told alone.
+struct FoldCase {
+    const char* name;
+    int hosts;
+    std::size_t cases;   // of the pairs round's suite
+    std::size_t series;  // exchanges_check_host_pair_failed lines
+};
+
+void PrintTo(const FoldCase& one, std::ostream* out)
+{
+    *out << one.name;
+}
+
+class PairsAtScale : public testing::TestWithParam<FoldCase> {};
+
+TEST_P(PairsAtScale, TellThePairsWithSomethingToTellOneByOne)
+{
+    const FoldCase& c = GetParam();
+    Findings findings;
+    for (int host = 0; host < c.hosts; ++host) {
+        findings.round_hosts.push_back("h" + std::to_string(host));
+    }
+    findings.round_ran = true;
+    findings.round.ran = true;
+    findings.round.hosts = c.hosts;
+    for (int from = 0; from < c.hosts; ++from) {
+        for (int to = 0; to < c.hosts; ++to) {
+            if (from != to) {
+                pairs::Direction& way = findings.round.directions[{from, to}];
+                way.expected = 1;
+                way.worked = 1;
+            }
+        }
+    }
+    findings.round.directions[{0, 2}].worked = 0;  // lost one way
+    findings.round.directions[{0, 2}].failed = 1;
+    findings.round.directions[{1, 3}].worked = 0;  // no word of it either way
+    findings.round.directions[{3, 1}].worked = 0;
+    const std::string xml = junit_report(findings);
+    const std::size_t suite = xml.find("<testsuite name=\"pairs round\"");
+    ASSERT_NE(suite, std::string::npos) << xml;
+    const std::string head = xml.substr(suite, xml.find('>', suite) - suite);
+    EXPECT_NE(head.find(text::format(" tests=\"%zu\" failures=\"1\" errors=\"0\" skipped=\"1\"", c.cases)),
+              std::string::npos)
+        << head;
+    EXPECT_NE(xml.find("name=\"h0 and h2\" time="), std::string::npos);
+    EXPECT_NE(xml.find("name=\"h1 and h3\" time="), std::string::npos);
+    const std::string metrics = prometheus_metrics(findings, 0);
+    std::size_t series = 0;
+    for (std::size_t at = metrics.find("\nexchanges_check_host_pair_failed{"); at != std::string::npos;
+         at = metrics.find("\nexchanges_check_host_pair_failed{", at + 1)) {
+        ++series;
+    }
+    EXPECT_EQ(series, c.series);
+    EXPECT_NE(metrics.find("exchanges_check_host_pair_failed{host_a=\"h0\",host_b=\"h2\"} 1\n"), std::string::npos);
+}
+
+// 4 hosts: 6 pairs, each a case, and a gauge for each of the 5 tried. 130 hosts: the 2
+// told alone, and a case for each host but the last, which has no host after it.
+INSTANTIATE_TEST_SUITE_P(Reports, PairsAtScale,
+                         testing::Values(FoldCase{"few_hosts", 4, 6, 5}, FoldCase{"many_hosts", 130, 2 + 129, 1}),
+                         [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
 // The hosts to drain, from every stage that can blame one: the round's, and below MPI
 // the probe's, each host once with the first reason found; and the metrics tell the
 // probe as a job of its own where it ran.

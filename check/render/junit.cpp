@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The findings as JUnit XML, in the shape Jenkins and GitLab read: <testsuites>, a
 // <testsuite> per program and one for the pairs round, a <testcase> per node or pair of
-// hosts, and <failure> or <skipped> with its reason in words.
+// hosts (past a hundred-odd hosts, per pair with something to tell and per host for the
+// rest), and <failure> or <skipped> with its reason in words.
 
 #include <algorithm>
 #include <ctime>
 #include <map>
-#include <set>
 
 #include "render/outputs.hpp"
 #include "text.hpp"
@@ -86,17 +86,21 @@ Suite round_suite(const Findings& findings)
     Suite suite{"pairs round", "pairs", findings.round_seconds, {}, ""};
     const pairs::Round& round = findings.round;
     const auto label = [&](int host) { return findings.round_hosts[static_cast<std::size_t>(host)]; };
-    std::set<std::pair<int, int>> done;
-    for (const auto& [ends, direction] : round.directions) {
+    // Past kPairsOneByOneUpTo hosts, the pairs that worked are each host's with the
+    // hosts after it, a case a host.
+    const bool folded = round.hosts > kPairsOneByOneUpTo;
+    std::vector<int> worked_after(folded ? static_cast<std::size_t>(round.hosts) : 0, 0);
+    for (auto it = round.directions.begin(); it != round.directions.end(); ++it) {
+        const auto& [ends, direction] = *it;
         const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
-        if (direction.expected == 0 || !done.insert(pair).second) {
+        const auto there = ends.first <= ends.second ? it : round.directions.find(pair);
+        // Each pair once, from its lower host's side where the plan sent that way.
+        if (direction.expected == 0 ||
+            (ends.first > ends.second && there != round.directions.end() && there->second.expected > 0)) {
             continue;
         }
-        const auto there = round.directions.find(pair);
         const auto back = round.directions.find({pair.second, pair.first});
-        Case test{pair.first == pair.second ? "within " + label(pair.first)
-                                            : label(pair.first) + " and " + label(pair.second),
-                  "", ""};
+        Case test;
         bool tried = false;
         for (const auto& way : {there, back}) {
             if (way == round.directions.end() || way->second.expected == 0) {
@@ -122,7 +126,19 @@ Suite round_suite(const Findings& findings)
         if (!tried) {
             test.skipped = "not tried: no word came from either end";
         }
+        if (folded && test.failure.empty() && test.skipped.empty() && pair.first >= 0 &&
+            pair.first < round.hosts) {
+            ++worked_after[static_cast<std::size_t>(pair.first)];
+            continue;
+        }
+        test.name = pair.first == pair.second ? "within " + label(pair.first)
+                                              : label(pair.first) + " and " + label(pair.second);
         suite.cases.push_back(test);
+    }
+    for (std::size_t host = 0; host < worked_after.size(); ++host) {
+        if (worked_after[host] > 0) {
+            suite.cases.push_back({label(static_cast<int>(host)) + " and the hosts after it", "", ""});
+        }
     }
     if (!findings.round_left_out.empty()) {
         suite.cases.push_back({"the round", "", "left out: " + findings.round_left_out});

@@ -102,11 +102,13 @@ std::string prometheus_metrics(const Findings& findings, double now)
         text += format("exchanges_check_host_slow{host=\"%s\"} %d\n", label_value(host).c_str(),
                        slow.count(host) ? 1 : 0);
     }
-    // Only pairs something was tried between: a pair never tried did not work.
+    // Only pairs something was tried between: a pair never tried did not work. Past
+    // kPairsOneByOneUpTo hosts, only the pairs that failed.
     text += gauge("exchanges_check_host_pair_failed",
                   "Whether exchanges between two hosts (host_a and host_b the same: within one) failed in the last check.");
+    const bool failed_only = findings.round.hosts > kPairsOneByOneUpTo;
     for (const HostPair& pair : host_pairs(findings, true)) {
-        if (pair.worked + pair.failed > 0) {
+        if (pair.worked + pair.failed > 0 && (pair.failed > 0 || !failed_only)) {
             text += format("exchanges_check_host_pair_failed{host_a=\"%s\",host_b=\"%s\"} %d\n",
                            label_value(pair.first).c_str(), label_value(pair.second).c_str(),
                            pair.failed > 0 ? 1 : 0);

@@ -24,8 +24,15 @@ std::string closing_text(const Findings& findings);
 
 std::string json_report(const Findings& findings);
 
+// Past this many hosts in the round, the outputs that would list every pair of hosts
+// list only the pairs with something to tell: JUnit folds the rest into a case for
+// each host, the metrics leave them out. A thousand hosts are half a million pairs,
+// more cases than a CI page and more series than a collector should take.
+constexpr int kPairsOneByOneUpTo = 128;
+
 // One testsuite per program and one for the pairs round; a testcase per node in a
-// program's, per pair of hosts in the round's.
+// program's, per pair of hosts in the round's (past kPairsOneByOneUpTo hosts, per
+// pair that failed or was not tried, and one per host for the rest).
 std::string junit_report(const Findings& findings);
 
 // The pairs round as a map of host pairs, in SVG (render/map.cpp).
