@@ -279,9 +279,28 @@ void ask_hosts_alone(const std::vector<std::string>& prefix, const std::vector<s
     }
     const std::vector<HostAnswer> answers = ask_each_host(findings->launcher, prefix, hosts, where, deadline);
     findings->hosts_asked = static_cast<int>(answers.size());
+    // The launch's names that answered from one host: a launcher that knows them for
+    // one host (Open MPI 5 does) has its slots once, and refuses a job that counted on
+    // both; one that does not runs more ranks there than it says.
+    std::map<std::string, std::vector<const HostAnswer*>> by_key;
     for (const HostAnswer& answer : answers) {
         if (!answer.ran && !answer.why.empty()) {
             findings->hosts_silent[text::printable(answer.host)] = text::printable(answer.why);
+        } else if (answer.ran && !answer.key.empty()) {
+            by_key[answer.key].push_back(&answer);
+        }
+    }
+    for (const auto& [key, named] : by_key) {
+        if (named.size() > 1) {
+            std::vector<std::string> names;
+            for (const HostAnswer* answer : named) {
+                names.push_back(text::printable(answer->host));
+            }
+            findings->hosts_named_twice += static_cast<int>(named.size()) - 1;
+            findings->listed_again.push_back("the launch lists " + text::printable(named.front()->name) +
+                                             " more than once, as " + text::listed(names, 4) +
+                                             ": asked alone, each ran on that one host, so the launch has fewer "
+                                             "hosts, and slots, than it names; mend its host list first");
         }
     }
     findings->note_stop("asking each host");

@@ -67,6 +67,7 @@ struct Findings {
     // Where a job did not start on every node: each of the launch's hosts asked on its
     // own (run/each_host.hpp), those that did not run a plain command with why.
     int hosts_asked = 0;
+    int hosts_named_twice = 0;  // of those asked, names that answered from a host another name did
     std::map<std::string, std::string> hosts_silent;
     // Where every host ran a plain command and MPI still did not start: the probe below
     // MPI (run/probe.hpp), and what it found.

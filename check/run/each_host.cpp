@@ -222,6 +222,7 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
             for (const std::string& said : job.untagged_out) {
                 if (said.rfind("host ", 0) == 0) {
                     answer.name = host_word(said.substr(5));
+                    answer.key = host_word(said.substr(std::min(said.size(), 5 + answer.name.size() + 1)));
                     break;
                 }
             }

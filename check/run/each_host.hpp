@@ -30,6 +30,7 @@ struct HostAnswer {
     std::string host;  // as the launch names it
     bool ran = false;
     std::string name;  // the name it gave itself, where it ran
+    std::string key;   // its kernel and network namespace, told apart: one host, one key
     std::string why;   // where it did not, in a sentence's end: "within 5 s", or the launcher's words
 };
 
