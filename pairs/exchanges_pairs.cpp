@@ -289,7 +289,6 @@ bool serve(Round* round)
         }
         any = true;
         const std::size_t at = static_cast<std::size_t>(index);
-        awaited[at] = MPI_REQUEST_NULL;  // gone, in whichever library
         if (at < receives.size()) {
             const auto receive = receives[at];
             came.emplace_back(status.MPI_SOURCE, receive->step);
@@ -665,6 +664,24 @@ void summarise(const Round& round)
         round.told.size(), round.expected.size(), trips_text, round.longest_pause * 1e6);
 }
 
+// A round where anything failed, or a send never went: this node's lines, then, for a
+// bounded time, a wait until every other node has printed too, and only then the end
+// of the job.
+[[noreturn]] void end_failed_round(Round* round, int failed_anywhere)
+{
+    summarise(*round);
+    say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
+    std::fflush(stdout);
+    MPI_Request printed;
+    MPI_Ibarrier(MPI_COMM_WORLD, &printed);
+    serve_until(round, MPI_Wtime() + std::min(round->step_time, kLongestCount), [&] {
+        int done = 0;
+        MPI_Test(&printed, &done, MPI_STATUS_IGNORE);
+        return done != 0;
+    });
+    end_job();
+}
+
 // Every node's count of what never came (what came late is slow, not lost), summed on
 // every node by `round_ends`; the pings and answers sent seen out. A round where
 // anything failed ends the job; one where all worked returns, for MPI_Finalize.
@@ -710,28 +727,13 @@ void end_round(Round* round, double round_ends)
     }
     // Where anything failed, this node's lines go out now, not after its sends: a ping
     // to a peer past a cut path is never sent, and a node waiting on it was killed by
-    // the others' abort before it had summed its round up. Then every node waits, for
-    // a bounded time, until every other has printed too, and only then ends the job.
-    if (failed_anywhere > 0 || !round->pings.empty()) {
-        summarise(*round);
-        say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
-        std::fflush(stdout);
-        MPI_Request printed;
-        MPI_Ibarrier(MPI_COMM_WORLD, &printed);
-        serve_until(round, MPI_Wtime() + std::min(round->step_time, kLongestCount), [&] {
-            int done = 0;
-            MPI_Test(&printed, &done, MPI_STATUS_IGNORE);
-            return done != 0;
-        });
-        end_job();
+    // the others' abort before it had summed its round up. A send that never went
+    // fails the round too.
+    if (failed_anywhere > 0 || !round->pings.empty() ||
+        !serve_until(round, round_ends + round->step_time, [&] { return round->sends.empty(); })) {
+        end_failed_round(round, failed_anywhere);
     }
-    const bool answered =
-        serve_until(round, round_ends + round->step_time, [&] { return round->sends.empty(); });
     summarise(*round);
-    if (!answered) {
-        say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
-        end_job();
-    }
     // No ping is still to come: the receives left for them go.
     for (PingReceive& receive : round->receives) {
         MPI_Cancel(&receive.request);
