@@ -352,7 +352,7 @@ double summary_number(std::string_view line, std::string_view label)
 // of the rest. Only the plan's pings are kept: a line naming a peer, a try or a node the
 // plan has not is no ping of this round.
 PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* round,
-                                             std::map<int, Summary>* summaries)
+                     std::map<int, Summary>* summaries)
 {
     const int steps = plan.steps();
     const auto planned = [&](long long pinger, long long pingee, int step) {
