@@ -309,8 +309,8 @@ cut (before and after, on this machine):
   to every other, the square of the nodes in messages. The round now sums up a
   reduction's tree and hands the total down a broadcast's, which a real library runs
   as trees and SMPI as one message a node each: 512 nodes on 2 hosts took 6.5 s and 558
-  MiB, and take 0.22 s and 47 MiB; 1,024 nodes on 16 hosts took 52 s and 2.1 GiB,
-  and take 2.3 s and 89 MiB.
+  MiB, and take 0.22 s and 47 MiB. 1,024 nodes on 16 hosts take 2.3 s and 89 MiB
+  (the last report had 52 s and 2.1 GiB, when the round also printed every ping).
 - **The polls.** A node tested each of its posted receives on its own, and in SMPI each
   test is a turn of the whole simulated cluster; it now tests them all in one call.
   With the sleep below, 256 nodes on 256 hosts took 26 s and take 6 s.
