@@ -81,14 +81,18 @@ def make_room(nodes, raised):
     return True
 
 
+def available_memory():
+    """The bytes free now, as the kernel counts what a new process may take."""
+    with open("/proc/meminfo") as info:
+        return next(int(line.split()[1]) * 1024 for line in info if line.startswith("MemAvailable:"))
+
+
 def memory_fits(nodes, results=()):
     """Whether `nodes` nodes fit in the memory free now, at the cost per node that the
     largest run so far measured (the constant above before any)."""
     largest = max(results, key=lambda r: r["nodes"], default=None)
     per_node = largest["peak_bytes"] / largest["nodes"] * MEMORY_MARGIN if largest else BYTES_PER_NODE
-    with open("/proc/meminfo") as info:
-        available = next(int(line.split()[1]) * 1024 for line in info
-                         if line.startswith("MemAvailable:"))
+    available = available_memory()
     if nodes * per_node <= available:
         return True
     print(f"at-scale: {nodes} nodes would take about {nodes * per_node / 2**30:.1f} GiB "
@@ -141,8 +145,7 @@ def pairs_fits(nodes, results):
         return True
     growth = (nodes / largest["nodes"]) ** 2
     need = largest["peak_bytes"] * growth * MEMORY_MARGIN
-    with open("/proc/meminfo") as info:
-        available = next(int(line.split()[1]) * 1024 for line in info if line.startswith("MemAvailable:"))
+    available = available_memory()
     if need > min(available, PAIRS_MOST_MEMORY):
         print(f"at-scale: the pairs round at {nodes} hosts would take about {need / 2**30:.1f} GiB, and "
               f"{available / 2**30:.1f} GiB are free (at most {PAIRS_MOST_MEMORY / 2**30:.0f} taken). "
