@@ -62,16 +62,16 @@ void append_host_pairs(const Findings& findings, std::string* out)
     for (const std::string& host : findings.round_hosts) {
         names.push_back(quoted(host));
     }
+    // A round host's name is quoted once, above; another's where it goes.
+    const auto name_of = [&](int host, const std::string& name) {
+        return host >= 0 ? names[static_cast<std::size_t>(host)] : quoted(name);
+    };
     std::string& text = *out;  // written where it goes: at scale it is most of the report
     text += "[";
     bool first = true;
     for (const HostPair& entry : listed) {
         text += first ? "\n    {\n" : ",\n    {\n";
         first = false;
-        // A round host's name is quoted once, above; another's here.
-        const auto name_of = [&](int host, const std::string& name) {
-            return host >= 0 ? names[static_cast<std::size_t>(host)] : quoted(name);
-        };
         text += "      \"hosts\": [\n        " + name_of(entry.first_host, entry.first) + ",\n        " +
                 name_of(entry.second_host, entry.second) +
                 "\n      ],\n      \"worked\": " + std::to_string(entry.worked) +
