@@ -181,7 +181,6 @@ struct Round {
     std::list<Ping> pings;     // lists, where the receives' buffers stay put
     std::list<PingReceive> receives;
     std::vector<MPI_Request> sends;    // pings and answers still on their way
-    std::vector<MPI_Request> awaited;  // what `serve` tests at once, kept for its room
     MPI_Request meeting = MPI_REQUEST_NULL;  // every node started, where told the hosts
     std::set<std::pair<int, int>> heard;     // (node, step) of every ping that came
     std::set<std::pair<int, int>> expected;  // those the plan sends here, once known
@@ -265,8 +264,7 @@ void listen(Round* round)
 // once never sees one it has let go of by itself (a short send, "detached").
 bool serve(Round* round)
 {
-    std::vector<MPI_Request>& awaited = round->awaited;
-    awaited.clear();
+    std::vector<MPI_Request> awaited;
     std::vector<std::list<PingReceive>::iterator> receives;
     std::vector<std::list<Ping>::iterator> pings;
     for (auto receive = round->receives.begin(); receive != round->receives.end(); ++receive) {
