@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The pairs round read back from made-up rounds of one node a host: which slowness is
-// the network's, and which the hosts' own pauses explain.
+// the network's, which the hosts' own pauses explain, and what of a round of many
+// hosts is kept pair by pair.
 
 #include <algorithm>
 #include <functional>
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "findings/findings.hpp"
 #include "judge/pairs.hpp"
+#include "render/outputs.hpp"
 #include "round_plan.hpp"
 
 namespace {
@@ -161,6 +164,67 @@ TEST(PairsRound, WhatPausesExplainNamesTheBusyHost)
     EXPECT_EQ(round.busy.front(),
               "round trips of up to 8.1 ms say nothing of the network: a rank on h3 went 8.0 ms "
               "without looking at its messages (a busy host)");
+}
+
+// A round of more hosts than the reports list pair by pair, told in summary: what the
+// nodes said of a pair, and every pair of a host whose node did not sum its round up,
+// is kept pair by pair; every other pair is known host by host, and counted, listed
+// and judged as the pairs that were kept are.
+TEST(PairsRound, ARoundOfManyHostsKeepsPairByPairOnlyWhatWasTold)
+{
+    constexpr int kHosts = 130;
+    Job job = round_job(kHosts, [](int, int) { return 300.0; }, [](int) { return 150.0; }, false);
+    const std::vector<std::string> host_lines = {job.out[5][0], job.out[5][1]};
+    job.out[5] = host_lines;  // its node said where it ran, and nothing more
+    std::vector<std::uint64_t> keys;
+    for (int rank = 0; rank < kHosts; ++rank) {
+        keys.push_back(static_cast<std::uint64_t>(rank));
+    }
+    const RoundPlan plan(keys);
+    for (const auto& [from, to] : {std::pair<int, int>(0, 2), std::pair<int, int>(2, 0)}) {
+        const int step = (to - from + kHosts) % kHosts;
+        ASSERT_EQ(plan.ping_of(from, step), to);
+        job.out[from].insert(job.out[from].begin() + 2, "Node " + std::to_string(from) + ": try 0 step " +
+                                                            std::to_string(step) + ": node " + std::to_string(to) +
+                                                            " did not answer within 1000 ms");
+        job.out[to].insert(job.out[to].begin() + 2, "Node " + std::to_string(to) + ": try 0 step " +
+                                                        std::to_string(step) + ": node " + std::to_string(from) +
+                                                        " was not heard by the end of the round");
+    }
+    const pairs::Placement placement = pairs::place(job);
+    Findings findings;
+    findings.round = pairs::read_round(job, placement, 1);
+    findings.round_ran = true;
+    findings.round_hosts = placement.hosts;
+    findings.hosts = placement.label;
+    findings.ranks = kHosts;
+    const pairs::Round& round = findings.round;
+    // Host 5's pairs both ways, and the cut one's.
+    EXPECT_EQ(round.directions.size(), 2u * (kHosts - 1) + 2);
+    EXPECT_EQ(round.faults, std::vector<std::string>{"the path between h0 and h2: no message crossed it, either way"});
+    EXPECT_TRUE(round.slow.empty());
+    const pairs::Direction usual = round.way(7, 9);
+    EXPECT_EQ(usual.expected, 2);
+    EXPECT_EQ(usual.worked, 2);
+    EXPECT_EQ(round.way(0, 2).failed, 1);
+    // Host 5's are tried: its peers heard its pings, and told of their own to it.
+    EXPECT_EQ(round.way(5, 9).worked + round.way(9, 5).worked, 3);
+    const Coverage covered = coverage(findings);
+    EXPECT_EQ(covered.between_expected, kHosts * (kHosts - 1));
+    EXPECT_EQ(covered.between_tried, kHosts * (kHosts - 1));
+    EXPECT_EQ(covered.within_expected, 0);
+    // JSON lists the kept pairs only, JUnit fails the cut one alone.
+    const std::string json = json_report(findings);
+    std::size_t listed = 0;
+    for (std::size_t at = json.find("\n      \"hosts\": ["); at != std::string::npos;
+         at = json.find("\n      \"hosts\": [", at + 1)) {
+        ++listed;
+    }
+    EXPECT_EQ(listed, static_cast<std::size_t>(kHosts - 1 + 1));
+    const std::string xml = junit_report(findings);
+    EXPECT_NE(xml.find(" failures=\"1\" errors=\"0\" skipped=\"0\""), std::string::npos);
+    EXPECT_NE(xml.find("name=\"h0 and h2\""), std::string::npos);
+    EXPECT_NE(xml.find("name=\"h128 and the hosts after it\""), std::string::npos);
 }
 
 // A round whose nodes ended it themselves says why in their own words, which the

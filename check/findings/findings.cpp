@@ -140,7 +140,7 @@ std::vector<std::string> notes(const Findings& findings)
     return said;
 }
 
-std::vector<HostPair> host_pairs(const Findings& findings, bool with_round)
+std::vector<HostPair> host_pairs(const Findings& findings, bool with_round, bool usual_too)
 {
     // Each host by its place among the names in order, so that the pairs are kept, and
     // go out, in the names' order without comparing names a million times over.
@@ -189,15 +189,26 @@ std::vector<HostPair> host_pairs(const Findings& findings, bool with_round)
         for (const std::string& host : findings.round_hosts) {
             round_place.push_back(place_of(host));
         }
-        for (const auto& [ends, direction] : findings.round.directions) {
-            if (direction.expected == 0 || ends.first < 0 || ends.second < 0 ||
-                static_cast<std::size_t>(std::max(ends.first, ends.second)) >= round_place.size()) {
-                continue;
+        const auto add = [&](int from, int to, const pairs::Direction& direction) {
+            if (direction.expected == 0 || from < 0 || to < 0 ||
+                static_cast<std::size_t>(std::max(from, to)) >= round_place.size()) {
+                return;
             }
-            HostPair& pair = pair_of(round_place[static_cast<std::size_t>(ends.first)],
-                                     round_place[static_cast<std::size_t>(ends.second)]);
+            HostPair& pair =
+                pair_of(round_place[static_cast<std::size_t>(from)], round_place[static_cast<std::size_t>(to)]);
             pair.worked += direction.worked + direction.late;
             pair.failed += direction.failed;
+        };
+        const pairs::Round& round = findings.round;
+        for (const auto& [ends, direction] : round.directions) {
+            add(ends.first, ends.second, direction);
+        }
+        for (int from = 0; usual_too && from < round.hosts; ++from) {
+            for (int to = 0; round.usual.covers(from) && to < round.hosts; ++to) {
+                if (round.is_usual(from, to)) {
+                    add(from, to, round.usual.direction(from, to));
+                }
+            }
         }
     }
     std::vector<HostPair> list;
@@ -211,14 +222,30 @@ std::vector<HostPair> host_pairs(const Findings& findings, bool with_round)
 Coverage coverage(const Findings& findings)
 {
     Coverage covered;
-    for (const auto& [ends, direction] : findings.round.directions) {
-        if (direction.expected == 0) {
-            continue;
-        }
+    // The usual directions, all tried: between every two summed-up hosts, and within
+    // each of them with more than one rank, but for those kept.
+    const pairs::Round& round = findings.round;
+    const pairs::Usual& usual = round.usual;
+    int summed = 0;
+    for (std::size_t host = 0; host < usual.summed.size(); ++host) {
+        summed += usual.summed[host] ? 1 : 0;
+        covered.within_expected += usual.summed[host] && usual.ranks[host] > 1 ? 1 : 0;
+    }
+    covered.between_expected = summed * (summed - 1);
+    covered.between_tried = covered.between_expected;
+    covered.within_tried = covered.within_expected;
+    for (const auto& [ends, direction] : round.directions) {
         int& expected = ends.first == ends.second ? covered.within_expected : covered.between_expected;
         int& tried = ends.first == ends.second ? covered.within_tried : covered.between_tried;
-        ++expected;
-        tried += direction.tried() ? 1 : 0;
+        if (usual.covers(ends.first) && usual.covers(ends.second) &&
+            (ends.first != ends.second || usual.ranks[static_cast<std::size_t>(ends.first)] > 1)) {
+            --expected;  // counted above as usual
+            --tried;
+        }
+        if (direction.expected > 0) {
+            ++expected;
+            tried += direction.tried() ? 1 : 0;
+        }
     }
     return covered;
 }

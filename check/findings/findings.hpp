@@ -112,7 +112,9 @@ std::string host_of(const Findings& findings, int rank);
 
 // Exchanges summed up by the pair of hosts they joined (a host with itself for those
 // within one host): the programs', and with `with_round` the pairs round's messages
-// too, a message that came late counted as worked.
+// too, a message that came late counted as worked. With `usual_too` false, of the
+// round's pairs only those it kept are summed (see pairs::Round::directions): the rest
+// all worked, and at thousands of hosts they are most of the square of the hosts.
 struct HostPair {
     std::string first;
     std::string second;
@@ -120,7 +122,7 @@ struct HostPair {
     int failed = 0;
     int first_host = -1, second_host = -1;  // each one's index among the round's hosts, -1 for none
 };
-std::vector<HostPair> host_pairs(const Findings& findings, bool with_round = false);
+std::vector<HostPair> host_pairs(const Findings& findings, bool with_round = false, bool usual_too = true);
 
 // The hosts in the order of their first rank.
 std::vector<std::string> hosts_in_order(const Findings& findings);

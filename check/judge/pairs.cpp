@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <set>
 #include <unordered_map>
@@ -66,6 +67,24 @@ public:
         }
         const auto found = some_.find(key);
         return found == some_.end() ? Ping{} : found->second;
+    }
+    // Calls `told(key)` for every ping a word was said of, in no order.
+    template <class Told>
+    void each_told(Told told) const
+    {
+        if (dense_) {
+            for (std::size_t key = 0; key < all_.size(); ++key) {
+                const Ping& ping = all_[key];
+                if (ping.heard || ping.heard_late || ping.not_heard || ping.answered || ping.answered_late ||
+                    ping.unanswered) {
+                    told(static_cast<PingKey>(key));
+                }
+            }
+            return;
+        }
+        for (const auto& [key, ping] : some_) {
+            told(key);
+        }
     }
 
 private:
@@ -460,9 +479,25 @@ void blame_hosts(const std::vector<std::string>& names, Round* round, std::set<i
         int in_tried = 0, in_dead = 0, out_tried = 0, out_dead = 0;
     };
     std::vector<Ways> ways(static_cast<std::size_t>(round->hosts));
+    // A usual direction is tried and alive: each summed-up host has one each way with
+    // every other such host, but for those kept.
+    const Usual& usual = round->usual;
+    const int summed = static_cast<int>(std::count(usual.summed.begin(), usual.summed.end(), 1));
+    for (int host = 0; host < round->hosts; ++host) {
+        if (usual.covers(host)) {
+            ways[static_cast<std::size_t>(host)].in_tried = ways[static_cast<std::size_t>(host)].out_tried = summed - 1;
+        }
+    }
     for (const auto& [ends, direction] : round->directions) {
         const auto [from, to] = ends;
-        if (from == to || !direction.tried() || from < 0 || to < 0 || from >= round->hosts || to >= round->hosts) {
+        if (from == to || from < 0 || to < 0 || from >= round->hosts || to >= round->hosts) {
+            continue;
+        }
+        if (usual.covers(from) && usual.covers(to)) {
+            --ways[static_cast<std::size_t>(from)].out_tried;
+            --ways[static_cast<std::size_t>(to)].in_tried;
+        }
+        if (!direction.tried()) {
             continue;
         }
         const int gone = dead(direction) ? 1 : 0;
@@ -504,8 +539,7 @@ void blame_links(const std::vector<std::string>& names, const std::set<int>& bla
             round->blamed.emplace(from, round->faults.back());
             continue;
         }
-        const auto back_found = directions.find({to, from});
-        const Direction back = back_found == directions.end() ? Direction{} : back_found->second;
+        const Direction back = round->way(to, from);
         if (missed(back) && from > to) {
             continue;  // told once, from the lower host
         }
@@ -586,16 +620,103 @@ void place_faults(const std::vector<std::string>& names, Round* round)
 
 namespace {
 
+// A pair's slowness, as the round judges it: the second slowest of its round trips,
+// both ways together (its only one, alone). A lossy path shows in its slow round trips,
+// the retransmitted ones, more than in its typical one; one slow trip may be a busy
+// host's hiccup.
+double second_slowest(std::vector<double> trips)
+{
+    const std::size_t second = std::min<std::size_t>(1, trips.size() - 1);
+    std::nth_element(trips.begin(), trips.begin() + static_cast<std::ptrdiff_t>(second), trips.end(),
+                     std::greater<double>());
+    return trips[second];
+}
+
+constexpr double kNone = -std::numeric_limits<double>::infinity();
+
+// Each summed-up host's two slowest vouched round trips (its ranks' fastest, once a
+// try): a usual pair's second slowest is the second of the four, so the pairs'
+// slownesses are known host by host, without a pass over the square of the hosts.
+struct Tops {
+    std::vector<double> first, second;  // by host; kNone where there is none
+    double pair(int a, int b) const
+    {
+        const std::size_t i = static_cast<std::size_t>(a), j = static_cast<std::size_t>(b);
+        return a == b ? second[i] : std::max({std::min(first[i], first[j]), second[i], second[j]});
+    }
+};
+
+Tops tops_of(const Usual& usual)
+{
+    Tops tops;
+    tops.first.assign(usual.summed.size(), kNone);
+    tops.second.assign(usual.summed.size(), kNone);
+    for (std::size_t host = 0; host < usual.summed.size(); ++host) {
+        std::vector<double> fastest = usual.fastest_ms[host];
+        std::sort(fastest.begin(), fastest.end(), std::greater<double>());
+        if (!usual.summed[host] || fastest.empty()) {
+            continue;
+        }
+        tops.first[host] = fastest[0];
+        tops.second[host] = usual.tries >= 2 ? fastest[0] : fastest.size() >= 2 ? fastest[1] : kNone;
+    }
+    return tops;
+}
+
+// How many usual pairs' slowness is at most `ms`, of every pair of summed-up hosts
+// (those kept are taken off by the caller).
+class UsualCount {
+public:
+    UsualCount(const Usual& usual, const Tops& tops)
+    {
+        for (std::size_t host = 0; host < usual.summed.size(); ++host) {
+            if (usual.summed[host]) {
+                first_.push_back(tops.first[host]);
+                second_.push_back(tops.second[host]);
+                if (usual.ranks[host] > 1) {
+                    within_.push_back(tops.second[host]);
+                }
+            }
+        }
+        for (auto* sorted : {&first_, &second_, &within_}) {
+            std::sort(sorted->begin(), sorted->end());
+        }
+    }
+    // Two hosts' pair is at most `ms` where both their second tops are, and not both
+    // first ones above it.
+    long long at_most(double ms) const
+    {
+        const long long both = up_to(second_, ms), neither = both - up_to(first_, ms);
+        return both * (both - 1) / 2 - neither * (neither - 1) / 2 + up_to(within_, ms);
+    }
+    // Of one host's pairs with the others, with its own tops.
+    long long at_most_with(double first, double second, double ms) const
+    {
+        if (second > ms) {
+            return 0;
+        }
+        // Itself among them, counted as another host would be.
+        return first <= ms ? up_to(second_, ms) - 1 : up_to(first_, ms);
+    }
+    long long pairs() const
+    {
+        const long long hosts = static_cast<long long>(first_.size());
+        return hosts * (hosts - 1) / 2 + static_cast<long long>(within_.size());
+    }
+
+private:
+    static long long up_to(const std::vector<double>& sorted, double ms)
+    {
+        return std::upper_bound(sorted.begin(), sorted.end(), ms) - sorted.begin();
+    }
+    std::vector<double> first_, second_, within_;
+};
+
 void flag_slow(const Placement& placement, Round* round)
 {
     const auto label = [&](int host) { return placement.hosts[static_cast<std::size_t>(host)]; };
-    // Each pair of hosts' round trips, both directions together.
-    std::map<std::pair<int, int>, std::vector<double>> by_pair;
-    for (const auto& [ends, direction] : round->directions) {
-        std::vector<double>& trips = by_pair[std::minmax(ends.first, ends.second)];
-        trips.insert(trips.end(), direction.round_trips_ms.begin(), direction.round_trips_ms.end());
-        trips.insert(trips.end(), direction.vouched_ms.begin(), direction.vouched_ms.end());
-    }
+    const Usual& usual = round->usual;
+    const std::size_t hosts = static_cast<std::size_t>(round->hosts);
     for (const auto& [ends, direction] : round->directions) {
         if (direction.late > 0) {
             const std::string a = label(ends.first), b = label(ends.second);
@@ -604,27 +725,126 @@ void flag_slow(const Placement& placement, Round* round)
                                          direction.late, direction.worked + direction.late + direction.failed));
         }
     }
-    // A lossy path shows in its slow round trips, the retransmitted ones, more than in
-    // its typical one; one slow trip may be a busy host's hiccup. So each pair is
-    // judged by its second slowest (its only one, alone), against the cluster's usual.
-    std::map<std::pair<int, int>, double> slowest;
-    std::vector<double> every_trip;
-    for (auto& [pair, trips] : by_pair) {
+    // The kept pairs' slowness, both directions together (a usual one's counterpart among
+    // them, kept or not), and each trip of theirs for the cluster's median.
+    struct Kept {
+        std::pair<int, int> pair;
+        double ms;
+        bool usual_else;  // its hosts both summed up: it would be usual but for what was told
+    };
+    std::vector<Kept> kept;
+    std::vector<std::pair<double, long long>> every_trip;  // (round trip, how many such)
+    for (const auto& [ends, direction] : round->directions) {
+        const auto [from, to] = ends;
+        const std::pair<int, int> pair = std::minmax(from, to);
+        // Each pair once: from its lower host, or from here where nothing is kept that way.
+        if (pair.first < 0 || static_cast<std::size_t>(pair.second) >= hosts ||
+            (from > to && round->directions.count(pair))) {
+            continue;
+        }
+        std::vector<double> trips;
+        for (const Direction& way : {round->way(pair.first, pair.second), round->way(pair.second, pair.first)}) {
+            trips.insert(trips.end(), way.round_trips_ms.begin(), way.round_trips_ms.end());
+            trips.insert(trips.end(), way.vouched_ms.begin(), way.vouched_ms.end());
+            if (pair.first == pair.second) {
+                break;
+            }
+        }
+        for (const double trip : trips) {
+            every_trip.emplace_back(trip, 1);
+        }
         if (!trips.empty()) {
-            every_trip.insert(every_trip.end(), trips.begin(), trips.end());
-            // The second slowest, or the only one.
-            const std::size_t second = std::min<std::size_t>(1, trips.size() - 1);
-            std::nth_element(trips.begin(), trips.begin() + static_cast<std::ptrdiff_t>(second), trips.end(),
-                             std::greater<double>());
-            slowest.emplace_hint(slowest.end(), pair, trips[second]);
+            kept.push_back({pair, second_slowest(std::move(trips)), usual.covers(from) && usual.covers(to)});
         }
     }
-    round->median_ms = median(every_trip);
-    std::vector<double> slowest_all;
-    for (const auto& [pair, ms] : slowest) {
-        slowest_all.push_back(ms);
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.pair < b.pair; });
+    // The usual directions' trips: each summed-up host's fastest, once a try, on each of
+    // its usual directions out.
+    std::vector<long long> usual_out(hosts, 0);
+    const long long summed = static_cast<long long>(std::count(usual.summed.begin(), usual.summed.end(), 1));
+    for (std::size_t host = 0; host < hosts && host < usual.summed.size(); ++host) {
+        if (usual.summed[host]) {
+            usual_out[host] = summed - 1 + (usual.ranks[host] > 1 ? 1 : 0);
+        }
     }
-    const double typical = median(slowest_all);
+    for (const auto& [ends, direction] : round->directions) {
+        if (usual.covers(ends.first) && usual.covers(ends.second)) {
+            --usual_out[static_cast<std::size_t>(ends.first)];
+        }
+    }
+    for (std::size_t host = 0; host < hosts && host < usual.summed.size(); ++host) {
+        for (const double fastest : usual.fastest_ms[host]) {
+            if (usual_out[host] > 0) {
+                every_trip.emplace_back(fastest, usual_out[host] * usual.tries);
+            }
+        }
+    }
+    std::sort(every_trip.begin(), every_trip.end());
+    long long trip_count = 0;
+    for (const auto& [ms, times] : every_trip) {
+        trip_count += times;
+    }
+    long long before = 0;
+    for (const auto& [ms, times] : every_trip) {
+        if (before + times > (trip_count - 1) / 2) {
+            round->median_ms = ms;
+            break;
+        }
+        before += times;
+    }
+
+    // The cluster's usual pair: the median of every pair's slowness, usual or kept.
+    const Tops tops = tops_of(usual);
+    const UsualCount usual_count(usual, tops);
+    std::vector<double> kept_as_usual, kept_ms, candidates;
+    for (const Kept& one : kept) {
+        kept_ms.push_back(one.ms);
+        if (one.usual_else) {
+            kept_as_usual.push_back(tops.pair(one.pair.first, one.pair.second));
+        }
+    }
+    // Kept pairs of summed-up hosts with nothing to say of their trips are taken off too.
+    long long usual_pairs = usual_count.pairs();
+    std::vector<double> kept_untimed_as_usual;
+    for (const auto& [ends, direction] : round->directions) {
+        const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
+        if ((ends.first <= ends.second || !round->directions.count(pair)) && usual.covers(ends.first) &&
+            usual.covers(ends.second) &&
+            !std::binary_search(kept.begin(), kept.end(), Kept{pair, 0, false},
+                                [](const Kept& a, const Kept& b) { return a.pair < b.pair; })) {
+            kept_untimed_as_usual.push_back(tops.pair(pair.first, pair.second));
+        }
+    }
+    usual_pairs -= static_cast<long long>(kept_as_usual.size() + kept_untimed_as_usual.size());
+    for (auto* sorted : {&kept_as_usual, &kept_ms, &kept_untimed_as_usual}) {
+        std::sort(sorted->begin(), sorted->end());
+    }
+    const auto up_to = [](const std::vector<double>& sorted, double ms) {
+        return static_cast<long long>(std::upper_bound(sorted.begin(), sorted.end(), ms) - sorted.begin());
+    };
+    const auto at_most = [&](double ms) {
+        return usual_count.at_most(ms) - up_to(kept_as_usual, ms) - up_to(kept_untimed_as_usual, ms) +
+               up_to(kept_ms, ms);
+    };
+    const long long pair_count = usual_pairs + static_cast<long long>(kept.size());
+    double typical = 0;
+    if (pair_count > 0) {
+        candidates = kept_ms;
+        for (std::size_t host = 0; host < hosts && host < usual.summed.size(); ++host) {
+            for (const double ms : {tops.first[host], tops.second[host]}) {
+                if (usual.summed[host] && ms != kNone) {
+                    candidates.push_back(ms);
+                }
+            }
+        }
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        // The lower median: the least slowness that as many pairs as its place are at.
+        const long long middle = (pair_count - 1) / 2;
+        const auto at = std::partition_point(candidates.begin(), candidates.end(),
+                                             [&](double ms) { return at_most(ms) <= middle; });
+        typical = at == candidates.end() ? candidates.back() : *at;
+    }
     // A round trip is as long as its two ends' pauses make it, whatever the network
     // does: only what is left beyond them counts.
     const auto paused = [&](const std::pair<int, int>& pair) {
@@ -632,31 +852,134 @@ void flag_slow(const Placement& placement, Round* round)
                round->pause_ms[static_cast<std::size_t>(pair.second)];
     };
     const auto slow = [&](double ms) { return ms > kSlowFactor * typical && ms > kSlowMs; };
-    std::set<int>& slow_hosts = round->slow_hosts;
-    // Each host's pairs with the others, gathered in one pass over the pairs.
-    std::vector<std::vector<double>> its_of(static_cast<std::size_t>(round->hosts));
-    std::vector<std::vector<double>> beyond_pauses_of(its_of.size());
-    for (const auto& [pair, ms] : slowest) {
-        if (pair.first != pair.second) {
-            for (const int host : {pair.first, pair.second}) {
-                its_of[static_cast<std::size_t>(host)].push_back(ms);
-                beyond_pauses_of[static_cast<std::size_t>(host)].push_back(ms - paused(pair));
+    const double slow_above = std::max(kSlowFactor * typical, kSlowMs);
+    // Each host's kept pairs with the others.
+    std::vector<std::vector<std::pair<int, double>>> kept_of(hosts);  // (other host, slowness)
+    for (const Kept& one : kept) {
+        if (one.pair.first != one.pair.second) {
+            kept_of[static_cast<std::size_t>(one.pair.first)].push_back({one.pair.second, one.ms});
+            kept_of[static_cast<std::size_t>(one.pair.second)].push_back({one.pair.first, one.ms});
+        }
+    }
+    std::vector<std::vector<int>> untimed_of(hosts);  // kept pairs of summed-up hosts, with no trip
+    for (const auto& [ends, direction] : round->directions) {
+        const auto [from, to] = ends;
+        if (from != to && usual.covers(from) && usual.covers(to) && (from < to || !round->directions.count({to, from}))) {
+            untimed_of[static_cast<std::size_t>(from)].push_back(to);
+            untimed_of[static_cast<std::size_t>(to)].push_back(from);
+        }
+    }
+    for (std::size_t host = 0; host < hosts; ++host) {
+        // The kept pairs with trips are no untimed ones.
+        std::vector<int>& untimed = untimed_of[host];
+        std::sort(untimed.begin(), untimed.end());
+        untimed.erase(std::unique(untimed.begin(), untimed.end()), untimed.end());
+        for (const auto& [other, ms] : kept_of[host]) {
+            const auto at = std::lower_bound(untimed.begin(), untimed.end(), other);
+            if (at != untimed.end() && *at == other) {
+                untimed.erase(at);
             }
         }
     }
+    std::set<int>& slow_hosts = round->slow_hosts;
+    std::vector<double> its, beyond_pauses;
     for (int host = 0; host < round->hosts && round->hosts >= 3; ++host) {
-        const std::vector<double>& its = its_of[static_cast<std::size_t>(host)];
-        const std::vector<double>& beyond_pauses = beyond_pauses_of[static_cast<std::size_t>(host)];
+        const std::size_t h = static_cast<std::size_t>(host);
+        const bool covered = usual.covers(host);
+        // Its pairs, and how many are no slower than the slow: where that is over half,
+        // its median is not slow, and beyond its pauses it is even less so.
+        long long count = 0, fast = 0;
+        if (covered) {
+            count = summed - 1;
+            fast = usual_count.at_most_with(tops.first[h], tops.second[h], slow_above);
+            const auto take_off = [&](int other) {
+                --count;
+                fast -= tops.pair(host, other) <= slow_above ? 1 : 0;
+            };
+            for (const auto& [other, ms] : kept_of[h]) {
+                if (usual.covers(other)) {
+                    take_off(other);
+                }
+            }
+            for (const int other : untimed_of[h]) {
+                take_off(other);
+            }
+        }
+        for (const auto& [other, ms] : kept_of[h]) {
+            ++count;
+            fast += ms <= slow_above ? 1 : 0;
+        }
+        if (count < 2 || fast > (count - 1) / 2) {
+            continue;
+        }
+        // A host that may be slow: its pairs one by one.
+        its.clear();
+        beyond_pauses.clear();
+        std::vector<double> kept_ms_of(hosts, kNone);
+        std::vector<char> is_kept(hosts, 0);
+        for (const auto& [other, ms] : kept_of[h]) {
+            kept_ms_of[static_cast<std::size_t>(other)] = ms;
+            is_kept[static_cast<std::size_t>(other)] = 1;
+        }
+        for (const int other : untimed_of[h]) {
+            is_kept[static_cast<std::size_t>(other)] = 1;
+        }
+        for (int other = 0; other < round->hosts; ++other) {
+            const std::size_t o = static_cast<std::size_t>(other);
+            if (other == host || (!is_kept[o] && !(covered && usual.covers(other))) ||
+                (is_kept[o] && kept_ms_of[o] == kNone)) {
+                continue;
+            }
+            const double ms = is_kept[o] ? kept_ms_of[o] : tops.pair(host, other);
+            its.push_back(ms);
+            beyond_pauses.push_back(ms - paused({host, other}));
+        }
         if (its.size() >= 2 && slow(median(beyond_pauses))) {
             slow_hosts.insert(host);
             add_slow(round, "host_slow", format("%s is slow: its pairs' round trips took %.1f ms or more, more than once (median over its pairs), against %.2f ms across the cluster",
                                          label(host).c_str(), median(its), typical));
         }
     }
+    // The slow pairs without a slow host: the kept ones, and the usual ones, which have
+    // a host whose slowest vouched trip is slow.
+    std::vector<std::pair<std::pair<int, int>, double>> slow_pairs;
+    for (const Kept& one : kept) {
+        if (slow(one.ms)) {
+            slow_pairs.push_back({one.pair, one.ms});
+        }
+    }
+    for (int host = 0; host < round->hosts; ++host) {
+        const std::size_t h = static_cast<std::size_t>(host);
+        if (!usual.covers(host) || !slow(tops.first[h])) {
+            continue;
+        }
+        std::vector<char> is_kept(hosts, 0);
+        for (const auto& [other, ms] : kept_of[h]) {
+            is_kept[static_cast<std::size_t>(other)] = 1;
+        }
+        for (const int other : untimed_of[h]) {
+            is_kept[static_cast<std::size_t>(other)] = 1;
+        }
+        for (int other = 0; other < round->hosts; ++other) {
+            const std::size_t o = static_cast<std::size_t>(other);
+            // A pair of two such hosts is told from the lower one; within, where usual.
+            const bool within_usual = other == host && usual.ranks[h] > 1 &&
+                                      !round->directions.count({host, host});
+            if ((other == host && !within_usual) || (other != host && (is_kept[o] || !usual.covers(other))) ||
+                (other < host && slow(tops.first[o]))) {
+                continue;
+            }
+            const double ms = tops.pair(host, other);
+            if (slow(ms)) {
+                slow_pairs.push_back({std::minmax(host, other), ms});
+            }
+        }
+    }
+    std::sort(slow_pairs.begin(), slow_pairs.end());
     double explained_ms = 0;  // the slowest round trip that only the pauses made slow
     int busier = 0;           // the more paused end of it
-    for (const auto& [pair, ms] : slowest) {
-        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second) || !slow(ms)) {
+    for (const auto& [pair, ms] : slow_pairs) {
+        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second)) {
             continue;
         }
         if (slow(ms - paused(pair))) {
@@ -680,6 +1003,35 @@ void flag_slow(const Placement& placement, Round* round)
 }
 
 }  // namespace
+
+Direction Usual::direction(int from, int to) const
+{
+    Direction direction;
+    if (!covers(from) || !covers(to) || (from == to && ranks[static_cast<std::size_t>(from)] < 2)) {
+        return direction;
+    }
+    // Every ping of the pinging host's ranks, each try, and (between two hosts) every
+    // answer to the other's.
+    const int pings = tries * ranks[static_cast<std::size_t>(from)];
+    direction.expected = from == to ? 2 * pings : pings + tries * ranks[static_cast<std::size_t>(to)];
+    direction.worked = direction.expected;
+    for (const double fastest : fastest_ms[static_cast<std::size_t>(from)]) {
+        direction.vouched_ms.insert(direction.vouched_ms.end(), static_cast<std::size_t>(tries), fastest);
+    }
+    return direction;
+}
+
+bool Round::is_usual(int from, int to) const
+{
+    return usual.covers(from) && usual.covers(to) && (from != to || usual.ranks[static_cast<std::size_t>(from)] > 1) &&
+           !directions.count({from, to});
+}
+
+Direction Round::way(int from, int to) const
+{
+    const auto kept = directions.find({from, to});
+    return kept != directions.end() ? kept->second : usual.direction(from, to);
+}
 
 Round read_round(const Job& job, const Placement& placement, int tries)
 {
@@ -712,71 +1064,113 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         round.all_done = round.all_done && !lines.empty() && own_words(lines.back(), rank) == "done";
     }
 
-    // Every ping of the plan, its message out and its answer back, counted host pair by
-    // host pair in one table, and only then kept by pair.
+    // Each host's ranks, and whether every one of them summed its round up: between two
+    // such hosts, a ping that neither end told of was heard and answered.
     const int all_steps = tries * plan.steps();
-    const std::size_t host_count = static_cast<std::size_t>(plan.hosts());
-    std::vector<Direction> between(host_count * host_count);
+    const int host_count = plan.hosts();
     std::vector<const Summary*> summary_of(keys.size(), nullptr);
     for (const auto& [rank, summary] : summaries) {
         if (rank >= 0 && static_cast<std::size_t>(rank) < keys.size()) {
             summary_of[static_cast<std::size_t>(rank)] = &summary;
         }
     }
+    Usual& usual = round.usual;
+    usual.tries = tries;
+    usual.ranks.assign(static_cast<std::size_t>(host_count), 0);
+    usual.summed.assign(static_cast<std::size_t>(host_count), 1);
+    usual.fastest_ms.assign(static_cast<std::size_t>(host_count), {});
     for (int rank = 0; rank < static_cast<int>(keys.size()); ++rank) {
-        const int from = plan.host_of(rank);
-        const Summary* const pinger = summary_of[static_cast<std::size_t>(rank)];
-        for (int step = 0; step < all_steps; ++step) {
-            const int pingee = plan.ping_of(rank, step % plan.steps());
-            if (pingee < 0) {
-                continue;
-            }
-            const int to = plan.host_of(pingee);
-            Direction& out = between[static_cast<std::size_t>(from) * host_count + static_cast<std::size_t>(to)];
-            Direction& back = between[static_cast<std::size_t>(to) * host_count + static_cast<std::size_t>(from)];
-            ++out.expected;
-            ++back.expected;
-            Ping ping = pings.at(static_cast<PingKey>(rank) * static_cast<PingKey>(all_steps) +
-                                 static_cast<PingKey>(step));
-            // A node that summed its round up told every ping of its own that was not
-            // answered in time, and every one to it not heard, and a host's far slower
-            // ones: the rest it answered or heard. Of their round trips only a bound is
-            // known, and the fastest it had is the one that never makes a pair look slow
-            // (its median would: a host behind a slow link has a slow median, and its
-            // pings within itself are fast).
-            if (pinger && !ping.answered && !ping.answered_late && !ping.unanswered) {
-                ping.answered = true;
-                ping.vouched = true;
-                ping.round_trip_ms = pinger->min_ms;
-            }
-            if (summary_of[static_cast<std::size_t>(pingee)] && !ping.heard && !ping.heard_late && !ping.not_heard) {
-                ping.heard = true;
-            }
-            if (!ping.heard && !ping.heard_late && !ping.not_heard && !ping.answered && !ping.answered_late &&
-                !ping.unanswered) {
-                continue;  // neither end said a word of it
-            }
-            const bool arrived = ping.heard || ping.answered;
-            const bool arrived_late = ping.heard_late || ping.answered_late;
-            count(&out, arrived, arrived_late, ping.not_heard || ping.unanswered);
-            // The answer is sent only once the ping has arrived.
-            if (arrived || arrived_late) {
-                count(&back, ping.answered, ping.answered_late, ping.unanswered);
-            }
-            if (ping.answered || ping.answered_late) {
-                // Both ways, told once: the round trip goes to the pinging direction.
-                (ping.vouched ? out.vouched_ms : out.round_trips_ms).push_back(ping.round_trip_ms);
-                round.slowest_ms = std::max(round.slowest_ms, ping.round_trip_ms);
+        const std::size_t host = static_cast<std::size_t>(plan.host_of(rank));
+        ++usual.ranks[host];
+        if (const Summary* summary = summary_of[static_cast<std::size_t>(rank)]) {
+            usual.fastest_ms[host].push_back(summary->min_ms);
+        } else {
+            usual.summed[host] = 0;
+        }
+    }
+    // The pairs of hosts kept one by one: those of whose pings a word was told, and
+    // every pair with a host not summed up.
+    std::vector<std::pair<int, int>> kept;  // (lower host, higher host)
+    pings.each_told([&](PingKey key) {
+        const int rank = static_cast<int>(key / static_cast<PingKey>(all_steps));
+        const int pingee = plan.ping_of(rank, static_cast<int>(key % static_cast<PingKey>(all_steps)) % plan.steps());
+        if (pingee >= 0) {
+            kept.push_back(std::minmax(plan.host_of(rank), plan.host_of(pingee)));
+        }
+    });
+    for (int host = 0; host < host_count; ++host) {
+        if (!usual.summed[static_cast<std::size_t>(host)]) {
+            for (int other = 0; other < host_count; ++other) {
+                kept.push_back(std::minmax(host, other));
             }
         }
     }
-    for (std::size_t at = 0; at < between.size(); ++at) {
-        if (between[at].expected > 0) {
-            // In the map's own order, so each goes in at its end.
-            round.directions.emplace_hint(round.directions.end(),
-                                          std::pair<int, int>(static_cast<int>(at / host_count),
-                                                              static_cast<int>(at % host_count)),
-                                          std::move(between[at]));
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+
+    // A ping of the plan, its message out and its answer back, counted on the two
+    // directions between its hosts.
+    const auto account = [&](int rank, int step, Direction* out, Direction* back) {
+        const int pingee = plan.ping_of(rank, step % plan.steps());
+        ++out->expected;
+        ++back->expected;
+        Ping ping = pings.at(static_cast<PingKey>(rank) * static_cast<PingKey>(all_steps) +
+                             static_cast<PingKey>(step));
+        // A node that summed its round up told every ping of its own that was not
+        // answered in time, and every one to it not heard, and a host's far slower
+        // ones: the rest it answered or heard. Of their round trips only a bound is
+        // known, and the fastest it had is the one that never makes a pair look slow
+        // (its median would: a host behind a slow link has a slow median, and its
+        // pings within itself are fast).
+        const Summary* const pinger = summary_of[static_cast<std::size_t>(rank)];
+        if (pinger && !ping.answered && !ping.answered_late && !ping.unanswered) {
+            ping.answered = true;
+            ping.vouched = true;
+            ping.round_trip_ms = pinger->min_ms;
+        }
+        if (summary_of[static_cast<std::size_t>(pingee)] && !ping.heard && !ping.heard_late && !ping.not_heard) {
+            ping.heard = true;
+        }
+        if (!ping.heard && !ping.heard_late && !ping.not_heard && !ping.answered && !ping.answered_late &&
+            !ping.unanswered) {
+            return;  // neither end said a word of it
+        }
+        const bool arrived = ping.heard || ping.answered;
+        const bool arrived_late = ping.heard_late || ping.answered_late;
+        count(out, arrived, arrived_late, ping.not_heard || ping.unanswered);
+        // The answer is sent only once the ping has arrived.
+        if (arrived || arrived_late) {
+            count(back, ping.answered, ping.answered_late, ping.unanswered);
+        }
+        if (ping.answered || ping.answered_late) {
+            // Both ways, told once: the round trip goes to the pinging direction.
+            (ping.vouched ? out->vouched_ms : out->round_trips_ms).push_back(ping.round_trip_ms);
+            round.slowest_ms = std::max(round.slowest_ms, ping.round_trip_ms);
+        }
+    };
+    // Every ping from one host's ranks to another's (step d of the plan goes d hosts on).
+    const auto account_all = [&](int from, int to, Direction* out, Direction* back) {
+        const int step = ((to - from) % host_count + host_count) % host_count;
+        for (const int rank : plan.members(from)) {
+            if (plan.ping_of(rank, step) < 0) {
+                continue;
+            }
+            for (int once = 0; once < tries; ++once) {
+                account(rank, once * plan.steps() + step, out, back);
+            }
+        }
+    };
+    for (const auto& [low, high] : kept) {
+        Direction there, back;  // low to high, and high to low
+        account_all(low, high, &there, low == high ? &there : &back);
+        if (low != high) {
+            account_all(high, low, &back, &there);
+        }
+        if (there.expected > 0) {
+            round.directions.emplace(std::pair<int, int>(low, high), std::move(there));
+        }
+        if (low != high && back.expected > 0) {
+            round.directions.emplace(std::pair<int, int>(high, low), std::move(back));
         }
     }
 

@@ -48,6 +48,23 @@ struct Direction {
     bool tried() const { return worked + late + failed > 0; }
 };
 
+// The directions the round keeps no record of, one by one: between two hosts every
+// rank of which summed its round up, where neither end told a word of any ping between
+// them, every message worked, and each ping's round trip is known only by its pinger's
+// fastest. At thousands of hosts these are nearly all of the square of the hosts.
+struct Usual {
+    int tries = 1;
+    std::vector<int> ranks;                       // by host: how many it has
+    std::vector<char> summed;                     // by host: every rank of it summed up
+    std::vector<std::vector<double>> fastest_ms;  // by host: each rank's fastest round trip
+    bool covers(int host) const
+    {
+        return host >= 0 && static_cast<std::size_t>(host) < summed.size() && summed[static_cast<std::size_t>(host)];
+    }
+    // The direction as it is where nothing was told of it.
+    Direction direction(int from, int to) const;
+};
+
 struct Round {
     bool ran = false;             // the nodes got as far as their steps
     bool hosts_not_learned = false;
@@ -55,7 +72,15 @@ struct Round {
     std::string ended_itself;     // why the nodes ended the job, in the first one's words
     int tries = 1;
     int hosts = 0;
-    std::map<std::pair<int, int>, Direction> directions;  // (from host, to host)
+    // (from host, to host): only those of which something was told, or with a host of
+    // which a rank did not sum its round up; every other one the plan sends on is usual.
+    std::map<std::pair<int, int>, Direction> directions;
+    Usual usual;
+    // What crossed from one host to another, kept or usual; nothing where the plan sends
+    // nothing that way.
+    Direction way(int from, int to) const;
+    // Whether the plan sends that way, and nothing of it is kept.
+    bool is_usual(int from, int to) const;
     double median_ms = 0;         // of every pair's median round trip
     double slowest_ms = 0;        // the slowest round trip any node had
     bool passed = false;

@@ -44,19 +44,17 @@ std::string quoted(const std::string& words)
 void append_host_pairs(const Findings& findings, std::string* out)
 {
     // Every pair the programs or the round tried, in the names' order, each with the
-    // round's directions between its hosts, the lower host's first.
-    const std::vector<HostPair> listed = host_pairs(findings, true);
+    // round's directions between its hosts, the lower host's first. Past
+    // kPairsOneByOneUpTo hosts, of the round's pairs only those it kept: the others all
+    // worked, and "pairs_round" counts them.
+    const pairs::Round& round = findings.round;
+    const std::vector<HostPair> listed = host_pairs(findings, true, round.hosts <= kPairsOneByOneUpTo);
     if (listed.empty()) {
         *out += "[]";
         return;
     }
-    const auto& directions = findings.round.directions;
-    const auto direction = [&](int from, int to) -> const pairs::Direction* {
-        if (from < 0 || to < 0) {
-            return nullptr;
-        }
-        const auto found = directions.find({from, to});
-        return found == directions.end() || found->second.expected == 0 ? nullptr : &found->second;
+    const auto direction = [&](int from, int to) {
+        return from < 0 || to < 0 ? pairs::Direction{} : round.way(from, to);
     };
     std::vector<std::string> names;  // by the round's host index, quoted
     for (const std::string& host : findings.round_hosts) {
@@ -78,10 +76,10 @@ void append_host_pairs(const Findings& findings, std::string* out)
                 ",\n      \"failed\": " + std::to_string(entry.failed);
         const int low = std::min(entry.first_host, entry.second_host);
         const int high = std::max(entry.first_host, entry.second_host);
-        std::vector<std::pair<std::pair<int, int>, const pairs::Direction*>> ways;
+        std::vector<std::pair<std::pair<int, int>, pairs::Direction>> ways;
         for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
-            if (const pairs::Direction* way = direction(from, to); way && (ways.empty() || from != to)) {
-                ways.push_back({{from, to}, way});
+            if (pairs::Direction way = direction(from, to); way.expected > 0 && (ways.empty() || from != to)) {
+                ways.push_back({{from, to}, std::move(way)});
             }
         }
         if (!ways.empty()) {
@@ -92,14 +90,14 @@ void append_host_pairs(const Findings& findings, std::string* out)
                 first_way = false;
                 text += "          \"from\": " + names[static_cast<std::size_t>(ends.first)] +
                         ",\n          \"to\": " + names[static_cast<std::size_t>(ends.second)] +
-                        ",\n          \"tried\": " + std::to_string(way->worked + way->late + way->failed) +
-                        ",\n          \"worked\": " + std::to_string(way->worked) +
-                        ",\n          \"late\": " + std::to_string(way->late) +
-                        ",\n          \"failed\": " + std::to_string(way->failed) +
+                        ",\n          \"tried\": " + std::to_string(way.worked + way.late + way.failed) +
+                        ",\n          \"worked\": " + std::to_string(way.worked) +
+                        ",\n          \"late\": " + std::to_string(way.late) +
+                        ",\n          \"failed\": " + std::to_string(way.failed) +
                         ",\n          \"round_trip_seconds\": " +
-                        (way->round_trips_ms.empty()
+                        (way.round_trips_ms.empty()
                              ? std::string("null")
-                             : nlohmann::ordered_json(pairs::median(way->round_trips_ms) / 1e3).dump()) +
+                             : nlohmann::ordered_json(pairs::median(way.round_trips_ms) / 1e3).dump()) +
                         "\n        }";
             }
             text += "\n      ]";

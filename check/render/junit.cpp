@@ -89,51 +89,82 @@ Suite round_suite(const Findings& findings)
     // Past kPairsOneByOneUpTo hosts, the pairs that worked are each host's with the
     // hosts after it, a case a host.
     const bool folded = round.hosts > kPairsOneByOneUpTo;
-    std::vector<int> worked_after(folded ? static_cast<std::size_t>(round.hosts) : 0, 0);
-    for (auto it = round.directions.begin(); it != round.directions.end(); ++it) {
-        const auto& [ends, direction] = *it;
-        const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
-        const auto there = ends.first <= ends.second ? it : round.directions.find(pair);
-        // Each pair once, from its lower host's side where the plan sent that way.
-        if (direction.expected == 0 ||
-            (ends.first > ends.second && there != round.directions.end() && there->second.expected > 0)) {
-            continue;
-        }
-        const auto back = round.directions.find({pair.second, pair.first});
-        Case test;
-        bool tried = false;
-        for (const auto& way : {there, back}) {
-            if (way == round.directions.end() || way->second.expected == 0) {
+    std::vector<long long> worked_after(folded ? static_cast<std::size_t>(round.hosts) : 0, 0);
+    // A pair's case, from its lower host's side; false where the plan sent nothing
+    // between them.
+    const auto pair_case = [&](int low, int high, Case* test) {
+        bool tried = false, planned = false;
+        for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
+            const pairs::Direction one = round.way(from, to);
+            if (one.expected == 0) {
                 continue;
             }
-            const pairs::Direction& one = way->second;
+            planned = true;
             tried = tried || one.tried();
             if (one.failed > 0) {
-                test.failure += (test.failure.empty() ? "" : "; ") +
-                                lost(one, label(way->first.first), label(way->first.second));
+                test->failure += (test->failure.empty() ? "" : "; ") + lost(one, label(from), label(to));
             }
-            if (pair.first == pair.second) {
+            if (low == high) {
                 break;
             }
         }
-        for (const int host : {pair.first, pair.second}) {
+        for (const int host : {low, high}) {
             const auto blamed = round.blamed.find(host);
-            if (!test.failure.empty() && blamed != round.blamed.end()) {
-                test.failure += " (" + blamed->second + ")";
+            if (!test->failure.empty() && blamed != round.blamed.end()) {
+                test->failure += " (" + blamed->second + ")";
                 break;
             }
         }
         if (!tried) {
-            test.skipped = "not tried: no word came from either end";
+            test->skipped = "not tried: no word came from either end";
         }
-        if (folded && test.failure.empty() && test.skipped.empty() && pair.first >= 0 &&
-            pair.first < round.hosts) {
-            ++worked_after[static_cast<std::size_t>(pair.first)];
-            continue;
+        test->name = low == high ? "within " + label(low) : label(low) + " and " + label(high);
+        return planned;
+    };
+    if (!folded) {
+        for (int low = 0; low < round.hosts; ++low) {
+            for (int high = low; high < round.hosts; ++high) {
+                Case test;
+                if (pair_case(low, high, &test)) {
+                    suite.cases.push_back(test);
+                }
+            }
         }
-        test.name = pair.first == pair.second ? "within " + label(pair.first)
-                                              : label(pair.first) + " and " + label(pair.second);
-        suite.cases.push_back(test);
+    } else {
+        // The kept pairs one by one, those that worked counted to their lower host; the
+        // usual ones all worked, and are only counted.
+        const pairs::Usual& usual = round.usual;
+        std::vector<long long> summed_after(static_cast<std::size_t>(round.hosts) + 1, 0);
+        for (int host = round.hosts - 1; host >= 0; --host) {
+            summed_after[static_cast<std::size_t>(host)] =
+                summed_after[static_cast<std::size_t>(host) + 1] + (usual.covers(host + 1) ? 1 : 0);
+        }
+        for (int host = 0; host < round.hosts; ++host) {
+            if (usual.covers(host)) {
+                worked_after[static_cast<std::size_t>(host)] = summed_after[static_cast<std::size_t>(host)] +
+                                                               (round.is_usual(host, host) ? 1 : 0);
+            }
+        }
+        for (const auto& [ends, direction] : round.directions) {
+            const auto [low, high] = std::minmax(ends.first, ends.second);
+            // Each pair once, from its lower host, or from here where nothing is kept that way.
+            if (low < 0 || high >= round.hosts || (ends.first > ends.second && round.directions.count({low, high}))) {
+                continue;
+            }
+            const std::size_t at = static_cast<std::size_t>(low);
+            if (usual.covers(low) && usual.covers(high) && low != high) {
+                --worked_after[at];  // counted above as usual
+            }
+            Case test;
+            if (!pair_case(low, high, &test)) {
+                continue;
+            }
+            if (test.failure.empty() && test.skipped.empty()) {
+                ++worked_after[at];
+                continue;
+            }
+            suite.cases.push_back(test);
+        }
     }
     for (std::size_t host = 0; host < worked_after.size(); ++host) {
         if (worked_after[host] > 0) {

@@ -74,26 +74,84 @@ std::string host_pair_map(const Findings& findings)
     }
     std::vector<Cell> grid(cells * cells);
     double fastest = 0;
-    for (const auto& [ends, direction] : findings.round.directions) {
-        if (direction.expected == 0) {
-            continue;
+    const pairs::Round& round = findings.round;
+    // Each round host's position, npos where the report has it not.
+    std::vector<std::size_t> place(static_cast<std::size_t>(round.hosts), std::string::npos);
+    for (std::size_t host = 0; host < place.size() && host < findings.round_hosts.size(); ++host) {
+        const auto found = position.find(findings.round_hosts[host]);
+        place[host] = found == position.end() ? std::string::npos : found->second;
+    }
+    const auto mark = [&](std::size_t from, std::size_t to, State state, double ms) {
+        if (from == std::string::npos || to == std::string::npos) {
+            return;
         }
-        const auto from = position.find(findings.round_hosts[static_cast<std::size_t>(ends.first)]);
-        const auto to = position.find(findings.round_hosts[static_cast<std::size_t>(ends.second)]);
-        if (from == position.end() || to == position.end()) {
+        Cell& cell = grid[(from / block) * cells + to / block];
+        cell.state = std::min(cell.state, state);
+        cell.ms = std::max(cell.ms, ms);
+        if (ms > 0) {
+            fastest = fastest > 0 ? std::min(fastest, ms) : ms;
+        }
+    };
+    for (const auto& [ends, direction] : round.directions) {
+        if (direction.expected == 0 || ends.first < 0 || ends.second < 0 || ends.first >= round.hosts ||
+            ends.second >= round.hosts) {
             continue;
         }
         std::vector<double> trips = direction.round_trips_ms;
         trips.insert(trips.end(), direction.vouched_ms.begin(), direction.vouched_ms.end());
-        const double ms = trips.empty() ? -1 : pairs::median(trips);
         const State state = direction.failed > 0 ? State::failed
                             : !direction.tried() ? State::not_tried
                             : direction.late > 0 ? State::late
                                                  : State::worked;
-        Cell& cell = grid[(from->second / block) * cells + to->second / block];
-        cell.state = std::min(cell.state, state);
-        cell.ms = std::max(cell.ms, ms);
-        if (ms > 0) {
+        mark(place[static_cast<std::size_t>(ends.first)], place[static_cast<std::size_t>(ends.second)], state,
+             trips.empty() ? -1 : pairs::median(trips));
+    }
+    // The usual directions worked, each at the median of its pinging host's fastest.
+    std::vector<double> usual_ms(place.size(), -1);
+    for (std::size_t host = 0; host < place.size(); ++host) {
+        if (round.usual.covers(static_cast<int>(host))) {
+            usual_ms[host] = pairs::median(round.usual.fastest_ms[host]);
+        }
+    }
+    // Row by row, counted by cell: a usual direction marks its cell where the cell's
+    // column has a summed-up host that is not kept with this row's. At thousands of
+    // hosts the pairs are the square of the hosts, the cells a few hundred a row.
+    std::vector<std::size_t> column(place.size(), std::string::npos);  // by host: its cell in a row
+    std::vector<long long> column_hosts(cells, 0);
+    for (std::size_t host = 0; host < place.size(); ++host) {
+        if (place[host] != std::string::npos && round.usual.covers(static_cast<int>(host))) {
+            column[host] = place[host] / block;
+            ++column_hosts[column[host]];
+        }
+    }
+    std::vector<long long> left;
+    for (int from = 0; from < round.hosts; ++from) {
+        const std::size_t f = static_cast<std::size_t>(from);
+        if (column[f] == std::string::npos) {
+            continue;
+        }
+        left = column_hosts;
+        for (auto kept = round.directions.lower_bound({from, 0});
+             kept != round.directions.end() && kept->first.first == from; ++kept) {
+            const int to = kept->first.second;
+            if (to >= 0 && to < round.hosts && column[static_cast<std::size_t>(to)] != std::string::npos) {
+                --left[column[static_cast<std::size_t>(to)]];
+            }
+        }
+        if (round.usual.ranks[f] < 2) {
+            --left[column[f]];  // nothing within a host of one rank
+        }
+        Cell* const row = &grid[column[f] * cells];
+        const double ms = usual_ms[f];
+        bool any = false;
+        for (std::size_t at = 0; at < cells; ++at) {
+            if (left[at] > 0) {
+                row[at].state = std::min(row[at].state, State::worked);
+                row[at].ms = std::max(row[at].ms, ms);
+                any = true;
+            }
+        }
+        if (any && ms > 0) {
             fastest = fastest > 0 ? std::min(fastest, ms) : ms;
         }
     }

@@ -107,7 +107,7 @@ std::string prometheus_metrics(const Findings& findings, double now)
     text += gauge("exchanges_check_host_pair_failed",
                   "Whether exchanges between two hosts (host_a and host_b the same: within one) failed in the last check.");
     const bool failed_only = findings.round.hosts > kPairsOneByOneUpTo;
-    for (const HostPair& pair : host_pairs(findings, true)) {
+    for (const HostPair& pair : host_pairs(findings, true, !failed_only)) {
         if (pair.worked + pair.failed > 0 && (pair.failed > 0 || !failed_only)) {
             text += format("exchanges_check_host_pair_failed{host_a=\"%s\",host_b=\"%s\"} %d\n",
                            label_value(pair.first).c_str(), label_value(pair.second).c_str(),
