@@ -203,9 +203,17 @@ std::vector<HostPair> host_pairs(const Findings& findings, bool with_round, bool
         for (const auto& [ends, direction] : round.directions) {
             add(ends.first, ends.second, direction);
         }
+        // Row by row beside the kept ones, which the map holds in the same order.
+        auto kept = round.directions.begin();
         for (int from = 0; usual_too && from < round.hosts; ++from) {
             for (int to = 0; round.usual.covers(from) && to < round.hosts; ++to) {
-                if (round.is_usual(from, to)) {
+                while (kept != round.directions.end() && kept->first < std::pair<int, int>(from, to)) {
+                    ++kept;
+                }
+                if (kept != round.directions.end() && kept->first == std::pair<int, int>(from, to)) {
+                    continue;
+                }
+                if (round.usual.covers(to) && (from != to || round.usual.ranks[static_cast<std::size_t>(from)] > 1)) {
                     add(from, to, round.usual.direction(from, to));
                 }
             }

@@ -733,28 +733,35 @@ void flag_slow(const Placement& placement, Round* round)
         bool usual_else;  // its hosts both summed up: it would be usual but for what was told
     };
     std::vector<Kept> kept;
+    std::vector<std::pair<int, int>> untimed;  // kept pairs of summed-up hosts with no trip
     std::vector<std::pair<double, long long>> every_trip;  // (round trip, how many such)
-    for (const auto& [ends, direction] : round->directions) {
-        const auto [from, to] = ends;
+    const auto& directions = round->directions;
+    for (auto it = directions.begin(); it != directions.end(); ++it) {
+        const auto [from, to] = it->first;
         const std::pair<int, int> pair = std::minmax(from, to);
-        // Each pair once: from its lower host, or from here where nothing is kept that way.
-        if (pair.first < 0 || static_cast<std::size_t>(pair.second) >= hosts ||
-            (from > to && round->directions.count(pair))) {
+        if (pair.first < 0 || static_cast<std::size_t>(pair.second) >= hosts) {
             continue;
         }
+        // Each pair once: from its lower host, or from here where nothing is kept that way.
+        const auto other = from == to ? directions.end() : directions.find({to, from});
+        if (from > to && other != directions.end()) {
+            continue;
+        }
+        const Direction usual_way = from == to || other != directions.end() ? Direction{} : usual.direction(to, from);
+        const Direction& back = from == to ? usual_way : other != directions.end() ? other->second : usual_way;
         std::vector<double> trips;
-        for (const Direction& way : {round->way(pair.first, pair.second), round->way(pair.second, pair.first)}) {
-            trips.insert(trips.end(), way.round_trips_ms.begin(), way.round_trips_ms.end());
-            trips.insert(trips.end(), way.vouched_ms.begin(), way.vouched_ms.end());
-            if (pair.first == pair.second) {
-                break;
-            }
+        for (const Direction* way : {&it->second, &back}) {
+            trips.insert(trips.end(), way->round_trips_ms.begin(), way->round_trips_ms.end());
+            trips.insert(trips.end(), way->vouched_ms.begin(), way->vouched_ms.end());
         }
         for (const double trip : trips) {
             every_trip.emplace_back(trip, 1);
         }
+        const bool usual_else = usual.covers(from) && usual.covers(to);
         if (!trips.empty()) {
-            kept.push_back({pair, second_slowest(std::move(trips)), usual.covers(from) && usual.covers(to)});
+            kept.push_back({pair, second_slowest(std::move(trips)), usual_else});
+        } else if (usual_else) {
+            untimed.push_back(pair);
         }
     }
     std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.pair < b.pair; });
@@ -806,14 +813,8 @@ void flag_slow(const Placement& placement, Round* round)
     // Kept pairs of summed-up hosts with nothing to say of their trips are taken off too.
     long long usual_pairs = usual_count.pairs();
     std::vector<double> kept_untimed_as_usual;
-    for (const auto& [ends, direction] : round->directions) {
-        const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
-        if ((ends.first <= ends.second || !round->directions.count(pair)) && usual.covers(ends.first) &&
-            usual.covers(ends.second) &&
-            !std::binary_search(kept.begin(), kept.end(), Kept{pair, 0, false},
-                                [](const Kept& a, const Kept& b) { return a.pair < b.pair; })) {
-            kept_untimed_as_usual.push_back(tops.pair(pair.first, pair.second));
-        }
+    for (const auto& pair : untimed) {
+        kept_untimed_as_usual.push_back(tops.pair(pair.first, pair.second));
     }
     usual_pairs -= static_cast<long long>(kept_as_usual.size() + kept_untimed_as_usual.size());
     for (auto* sorted : {&kept_as_usual, &kept_ms, &kept_untimed_as_usual}) {
@@ -862,23 +863,10 @@ void flag_slow(const Placement& placement, Round* round)
         }
     }
     std::vector<std::vector<int>> untimed_of(hosts);  // kept pairs of summed-up hosts, with no trip
-    for (const auto& [ends, direction] : round->directions) {
-        const auto [from, to] = ends;
-        if (from != to && usual.covers(from) && usual.covers(to) && (from < to || !round->directions.count({to, from}))) {
-            untimed_of[static_cast<std::size_t>(from)].push_back(to);
-            untimed_of[static_cast<std::size_t>(to)].push_back(from);
-        }
-    }
-    for (std::size_t host = 0; host < hosts; ++host) {
-        // The kept pairs with trips are no untimed ones.
-        std::vector<int>& untimed = untimed_of[host];
-        std::sort(untimed.begin(), untimed.end());
-        untimed.erase(std::unique(untimed.begin(), untimed.end()), untimed.end());
-        for (const auto& [other, ms] : kept_of[host]) {
-            const auto at = std::lower_bound(untimed.begin(), untimed.end(), other);
-            if (at != untimed.end() && *at == other) {
-                untimed.erase(at);
-            }
+    for (const auto& [low, high] : untimed) {
+        if (low != high) {
+            untimed_of[static_cast<std::size_t>(low)].push_back(high);
+            untimed_of[static_cast<std::size_t>(high)].push_back(low);
         }
     }
     std::set<int>& slow_hosts = round->slow_hosts;
@@ -1160,6 +1148,8 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             }
         }
     };
+    std::vector<std::pair<std::pair<int, int>, Direction>> made;  // (from host, to host)
+    made.reserve(2 * kept.size());
     for (const auto& [low, high] : kept) {
         Direction there, back;  // low to high, and high to low
         account_all(low, high, &there, low == high ? &there : &back);
@@ -1167,11 +1157,20 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             account_all(high, low, &back, &there);
         }
         if (there.expected > 0) {
-            round.directions.emplace(std::pair<int, int>(low, high), std::move(there));
+            made.emplace_back(std::pair<int, int>(low, high), std::move(there));
         }
         if (low != high && back.expected > 0) {
-            round.directions.emplace(std::pair<int, int>(high, low), std::move(back));
+            made.emplace_back(std::pair<int, int>(high, low), std::move(back));
         }
+    }
+    // In the map's own order, so each goes in at its end: in detail, every pair is kept.
+    std::vector<std::size_t> order(made.size());
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        order[at] = at;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return made[a].first < made[b].first; });
+    for (const std::size_t at : order) {
+        round.directions.emplace_hint(round.directions.end(), made[at].first, std::move(made[at].second));
     }
 
     for (const auto& [host, count] : placement.listed_again) {
