@@ -400,8 +400,11 @@ def write_check_report(results, runs):
 # as nodes/hosts, as it prints by default (a few lines a node) and with every ping told
 # (--pairs-detail, whose output grows as nodes times hosts).
 JUDGING_NODES = [4096, 16384, 65536]
-JUDGING_ROUNDS = ["4096/64", "16384/64", "65536/16", "256/256", "1024/1024"]
+JUDGING_ROUNDS = ["4096/64", "16384/64", "65536/16", "256/256", "1024/1024", "4096/4096", "16384/16384"]
 JUDGING_DETAIL = ["4096/64", "256/256", "512/512"]
+# With a hundredth of the pairs of hosts cut, both ends telling each: at 16,384 hosts
+# that is 2.7 million lines, more than the check keeps of one job (128 MiB).
+JUDGING_FAILING = ["1024/1024", "4096/4096"]
 
 
 def judging(runs):
@@ -410,7 +413,7 @@ def judging(runs):
     rows = {}
     for _ in range(runs):
         done = subprocess.run([program, *map(str, JUDGING_NODES), "--round", *JUDGING_ROUNDS,
-                               "--detail", *JUDGING_DETAIL],
+                               "--detail", *JUDGING_DETAIL, "--failing", *JUDGING_FAILING],
                               capture_output=True, text=True)
         if done.returncode != 0:
             sys.exit(f"bench: judging failed: {done.stderr.strip()}")
@@ -426,7 +429,7 @@ def judging(runs):
             rows.setdefault((kind, *sizes), []).append(steps)
     # Each round's peak memory, a run of its own for each size: the whole process's
     # peak is the largest size's.
-    for flag, sizes in (("--round", JUDGING_ROUNDS), ("--detail", JUDGING_DETAIL)):
+    for flag, sizes in (("--round", JUDGING_ROUNDS), ("--detail", JUDGING_DETAIL), ("--failing", JUDGING_FAILING)):
         for size in sizes:
             with tempfile.NamedTemporaryFile(mode="r") as measured:
                 done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measured.name, program, flag, size],
@@ -486,8 +489,9 @@ def write_judging_report(rows, runs):
         "## The pairs round",
         "",
         "N nodes in even shares on H hosts. As the round prints by default, a healthy node",
-        "prints four lines, so the output grows as N; what the check then keeps and writes",
-        "for every ordered pair of hosts grows as H times H.",
+        "prints four lines, so the output grows as N. The check keeps a record of its own",
+        "only for the pairs of hosts that something was told of; the rest, nearly all of",
+        "the H times H pairs, it knows host by host.",
         "",
         *table(medians, "round", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
                                   "total", "peak memory (MiB)"],
@@ -502,6 +506,15 @@ def write_judging_report(rows, runs):
                lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()) / key[3] * 1e6:.2f} µs",
                                f"{key[3] / (m['split'] + m['place'] + m['judge']) / 1e6:.1f} M",
                                f"{peaks.get(key, 0):.0f}"]),
+        "",
+        "With a hundredth of the pairs of hosts cut, chosen by a hash, one node a host: both",
+        "ends of each cut pair tell it, and the check names every cut path. At 16,384 hosts",
+        "that is 1.3 million pairs and 2.7 million lines, more than the check keeps of one",
+        "job (128 MiB), so it is not run.",
+        "",
+        *table(medians, "failing", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
+                                    "total", "peak memory (MiB)"],
+               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}", f"{peaks.get(key, 0):.0f}"]),
     ]
     lines.append("")
     with open(os.path.join(DOCS, "judging.md"), "w") as report:

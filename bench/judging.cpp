@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// judging [NODES...] [--round NODES/HOSTS...] [--detail NODES/HOSTS...]
+// judging [NODES...] [--round NODES/HOSTS...] [--detail NODES/HOSTS...] [--failing NODES/HOSTS...]
 //
 // The check's own work alone, with no launcher and no MPI: the tagged output of a
 // healthy run of N nodes, each on a host of its own, as Open MPI would print it, split
 // by rank, placed, judged program by program and reported as text and as JSON. The
 // pairs round is measured on its own, N nodes on H hosts (--round 65536/16), read and
 // reported: as it prints by default, a few lines a node, and with --pairs-detail
-// (--detail 4096/64), two lines a node for every step it pings or is pinged in.
+// (--detail 4096/64), two lines a node for every step it pings or is pinged in; and
+// with a hundredth of the pairs of hosts cut (--failing 16384/16384), each told by both
+// ends.
 // Prints one line of CPU seconds per step and size, for script/bench:
 //   programs NODES split S place S judge S text S json S
 //   round NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B junit S junit_bytes B
 //   detail NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B junit S junit_bytes B
+//   failing NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B junit S junit_bytes B
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -80,9 +85,22 @@ std::string fan_out_output(int nodes)
     return text;
 }
 
-// A healthy pairs round of `nodes` nodes, an even share on each of `hosts` hosts, every
-// ping answered in 250 us; in `detail`, each ping told.
-std::string round_output(int nodes, int hosts, bool detail, long* lines)
+// Whether the pair of two hosts is one of the hundredth of them that `failing` cuts:
+// spread over the pairs by a hash, the same every run.
+bool cut_pair(int a, int b)
+{
+    const auto [low, high] = std::minmax(a, b);
+    std::uint64_t mixed = static_cast<std::uint64_t>(low) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(high);
+    mixed ^= mixed >> 31;
+    mixed *= 0xBF58476D1CE4E5B9ULL;
+    mixed ^= mixed >> 29;
+    return low != high && mixed % 100 == 0;
+}
+
+// A pairs round of `nodes` nodes, an even share on each of `hosts` hosts, every ping
+// answered in 250 us; in `detail`, each ping told. With `failing`, a hundredth of the
+// pairs of hosts cut: no ping crosses between them, and both ends tell it.
+std::string round_output(int nodes, int hosts, bool detail, bool failing, long* lines)
 {
     std::vector<std::uint64_t> keys;
     for (int rank = 0; rank < nodes; ++rank) {
@@ -99,10 +117,15 @@ std::string round_output(int nodes, int hosts, bool detail, long* lines)
                          static_cast<unsigned long long>(keys[static_cast<std::size_t>(rank)])));
         say(rank, format("hosts %d", plan.hosts()));
     }
-    for (int step = 0; step < plan.steps() && detail; ++step) {
+    long failed = 0;
+    for (int step = 0; step < plan.steps() && (detail || failing); ++step) {
         for (int rank = 0; rank < nodes; ++rank) {
             const int peer = plan.peers(rank, step).ping;
-            if (peer >= 0) {
+            if (peer >= 0 && failing && cut_pair(plan.host_of(rank), plan.host_of(peer))) {
+                say(rank, format("try 0 step %d: node %d did not answer within 1000 ms", step, peer));
+                say(peer, format("try 0 step %d: node %d was not heard by the end of the round", step, rank));
+                ++failed;
+            } else if (peer >= 0 && detail) {
                 say(rank, format("try 0 step %d: node %d answered in 250 us", step, peer));
                 say(peer, format("try 0 step %d: node %d was heard", step, rank));
             }
@@ -112,7 +135,7 @@ std::string round_output(int nodes, int hosts, bool detail, long* lines)
     for (int rank = 0; rank < nodes; ++rank) {
         say(rank, format("summary: answered %d/%d heard %d/%d min 250 median 250 p99 250 max 250 pause 150 us",
                          plan.steps(), plan.steps(), plan.steps(), plan.steps()));
-        say(rank, "done");
+        say(rank, failed > 0 ? format("done; %ld exchanges failed: ending the job", failed) : std::string("done"));
         text += said[static_cast<std::size_t>(rank)];
     }
     return text;
@@ -178,11 +201,12 @@ bool programs(int nodes)
     return true;
 }
 
-// The pairs round's job, N nodes on H hosts; false when it did not pass.
-bool round(int nodes, int hosts, bool detail)
+// The pairs round's job, N nodes on H hosts; false when it did not pass, or with
+// `failing` when it did.
+bool round(int nodes, int hosts, bool detail, bool failing)
 {
     long lines = 0;
-    const std::string output = round_output(nodes, hosts, detail, &lines);
+    const std::string output = round_output(nodes, hosts, detail, failing, &lines);
     Job job;
     const double split_s = cpu_seconds([&] { job = split(output); });
     Findings findings = open_mpi_findings();
@@ -199,13 +223,16 @@ bool round(int nodes, int hosts, bool detail)
     std::string map, junit;
     const double map_s = cpu_seconds([&] { map = host_pair_map(findings); });
     const double junit_s = cpu_seconds([&] { junit = junit_report(findings); });
-    if (!placement.complete(nodes) || !findings.round_passed()) {
-        std::fprintf(stderr, "judging: the round of %d nodes on %d hosts did not pass\n", nodes, hosts);
+    if (!placement.complete(nodes) || findings.round_passed() == failing) {
+        std::fprintf(stderr, "judging: the round of %d nodes on %d hosts %s\n", nodes, hosts,
+                     !placement.complete(nodes) ? "was not placed: its output was not all kept"
+                     : failing                  ? "passed, with pairs cut"
+                                                : "did not pass");
         return false;
     }
     std::printf("%s %d %d %ld split %.3f place %.3f judge %.3f text %.3f json %.3f map %.3f map_bytes %zu "
                 "junit %.3f junit_bytes %zu\n",
-                detail ? "detail" : "round", nodes, hosts, lines, split_s, place_s, judge_s, text_s, json_s, map_s,
+                failing ? "failing" : detail ? "detail" : "round", nodes, hosts, lines, split_s, place_s, judge_s, text_s, json_s, map_s,
                 map.size(), junit_s, junit.size());
     return true;
 }
@@ -214,15 +241,17 @@ bool round(int nodes, int hosts, bool detail)
 
 int main(int argc, char** argv)
 {
-    bool rounds = false, detail = false;
+    bool rounds = false, detail = false, failing = false;
     bool all_passed = true;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--round" || word == "--detail") {
+        if (word == "--round" || word == "--detail" || word == "--failing") {
             rounds = true;
             detail = word == "--detail";
+            failing = word == "--failing";
         } else if (rounds) {
-            all_passed = round(std::atoi(word.c_str()), std::atoi(word.c_str() + word.find('/') + 1), detail) &&
+            all_passed = round(std::atoi(word.c_str()), std::atoi(word.c_str() + word.find('/') + 1), detail,
+                               failing) &&
                          all_passed;
         } else {
             all_passed = programs(std::atoi(word.c_str())) && all_passed;
