@@ -166,6 +166,19 @@ TEST(PairsRound, WhatPausesExplainNamesTheBusyHost)
               "without looking at its messages (a busy host)");
 }
 
+// The findings of a check that ran only the round, as the reports take them.
+Findings round_findings(const Job& job)
+{
+    const pairs::Placement placement = pairs::place(job);
+    Findings findings;
+    findings.round = pairs::read_round(job, placement, 1);
+    findings.round_ran = true;
+    findings.round_hosts = placement.hosts;
+    findings.hosts = placement.label;
+    findings.ranks = static_cast<int>(placement.label.size());
+    return findings;
+}
+
 // A round of more hosts than the reports list pair by pair, told in summary: what the
 // nodes said of a pair, and every pair of a host whose node did not sum its round up,
 // is kept pair by pair; every other pair is known host by host, and counted, listed
@@ -191,13 +204,7 @@ TEST(PairsRound, ARoundOfManyHostsKeepsPairByPairOnlyWhatWasTold)
                                                         std::to_string(step) + ": node " + std::to_string(from) +
                                                         " was not heard by the end of the round");
     }
-    const pairs::Placement placement = pairs::place(job);
-    Findings findings;
-    findings.round = pairs::read_round(job, placement, 1);
-    findings.round_ran = true;
-    findings.round_hosts = placement.hosts;
-    findings.hosts = placement.label;
-    findings.ranks = kHosts;
+    const Findings findings = round_findings(job);
     const pairs::Round& round = findings.round;
     // Host 5's pairs both ways, and the cut one's.
     EXPECT_EQ(round.directions.size(), 2u * (kHosts - 1) + 2);
@@ -225,6 +232,41 @@ TEST(PairsRound, ARoundOfManyHostsKeepsPairByPairOnlyWhatWasTold)
     EXPECT_NE(xml.find(" failures=\"1\" errors=\"0\" skipped=\"0\""), std::string::npos);
     EXPECT_NE(xml.find("name=\"h0 and h2\""), std::string::npos);
     EXPECT_NE(xml.find("name=\"h128 and the hosts after it\""), std::string::npos);
+}
+
+// A round stopped before most of its nodes summed it up: the pairs of two silent
+// hosts are none tried, and known host by host, so that a round stopped at thousands
+// of hosts costs no more than its lines; they are counted, and told as a few and how
+// many more.
+TEST(PairsRound, PairsOfSilentHostsAreCountedNotKept)
+{
+    constexpr int kHosts = 130, kSilent = 100;
+    Job job = round_job(kHosts, [](int, int) { return 300.0; }, [](int) { return 150.0; }, false);
+    for (int rank = 0; rank < kSilent; ++rank) {
+        job.out[rank].resize(2);  // where it ran, and nothing more
+    }
+    const Findings findings = round_findings(job);
+    const pairs::Round& round = findings.round;
+    // Only the pairs of a silent host and a summed-up one, both ways: tried, by the
+    // summed-up end's word.
+    EXPECT_EQ(round.directions.size(), 2u * kSilent * (kHosts - kSilent));
+    EXPECT_EQ(round.untried(), kSilent * (kSilent - 1));
+    EXPECT_FALSE(round.passed);
+    EXPECT_TRUE(round.way(3, 7).expected > 0 && !round.way(3, 7).tried());
+    const Coverage covered = coverage(findings);
+    EXPECT_EQ(covered.between_expected, kHosts * (kHosts - 1));
+    EXPECT_EQ(covered.between_tried, kHosts * (kHosts - 1) - kSilent * (kSilent - 1));
+    const std::string text = text_report(findings);
+    EXPECT_NE(text.find("  not tried: h0 to h1, h0 to h2, h0 to h3, h0 to h4, h0 to h5, h0 to h6, h0 to h7, h0 to h8 "
+                        "and 9892 more\n"),
+              std::string::npos)
+        << text;
+    const std::string json = json_report(findings);
+    EXPECT_NE(json.find("\"never_tried\": []"), std::string::npos);
+    EXPECT_NE(json.find("\"silent_hosts\": [\n      \"h0\",\n      \"h1\","), std::string::npos);
+    const std::string xml = junit_report(findings);
+    EXPECT_NE(xml.find(" skipped=\"99\""), std::string::npos);
+    EXPECT_NE(xml.find("name=\"h98 and the silent hosts after it\""), std::string::npos);
 }
 
 // A round whose nodes ended it themselves says why in their own words, which the

@@ -205,16 +205,18 @@ std::vector<HostPair> host_pairs(const Findings& findings, bool with_round, bool
         }
         // Row by row beside the kept ones, which the map holds in the same order.
         auto kept = round.directions.begin();
+        const pairs::Usual& usual = round.usual;
         for (int from = 0; usual_too && from < round.hosts; ++from) {
-            for (int to = 0; round.usual.covers(from) && to < round.hosts; ++to) {
+            for (int to = 0; (usual.covers(from) || usual.silent_host(from)) && to < round.hosts; ++to) {
                 while (kept != round.directions.end() && kept->first < std::pair<int, int>(from, to)) {
                     ++kept;
                 }
                 if (kept != round.directions.end() && kept->first == std::pair<int, int>(from, to)) {
                     continue;
                 }
-                if (round.usual.covers(to) && (from != to || round.usual.ranks[static_cast<std::size_t>(from)] > 1)) {
-                    add(from, to, round.usual.direction(from, to));
+                if (usual.planned(from, to) && ((usual.covers(from) && usual.covers(to)) ||
+                                                (usual.silent_host(from) && usual.silent_host(to)))) {
+                    add(from, to, usual.direction(from, to));
                 }
             }
         }
@@ -231,24 +233,33 @@ Coverage coverage(const Findings& findings)
 {
     Coverage covered;
     // The usual directions, all tried: between every two summed-up hosts, and within
-    // each of them with more than one rank, but for those kept.
+    // each of them with more than one rank, but for those kept; and the silent ones,
+    // none tried, between and within silent hosts.
     const pairs::Round& round = findings.round;
     const pairs::Usual& usual = round.usual;
-    int summed = 0;
+    int summed = 0, silent = 0;
     for (std::size_t host = 0; host < usual.summed.size(); ++host) {
         summed += usual.summed[host] ? 1 : 0;
+        silent += usual.silent[host] ? 1 : 0;
         covered.within_expected += usual.summed[host] && usual.ranks[host] > 1 ? 1 : 0;
     }
     covered.between_expected = summed * (summed - 1);
     covered.between_tried = covered.between_expected;
     covered.within_tried = covered.within_expected;
+    covered.between_expected += silent * (silent - 1);
+    for (std::size_t host = 0; host < usual.silent.size(); ++host) {
+        covered.within_expected += usual.silent[host] && usual.ranks[host] > 1 ? 1 : 0;
+    }
     for (const auto& [ends, direction] : round.directions) {
         int& expected = ends.first == ends.second ? covered.within_expected : covered.between_expected;
         int& tried = ends.first == ends.second ? covered.within_tried : covered.between_tried;
-        if (usual.covers(ends.first) && usual.covers(ends.second) &&
-            (ends.first != ends.second || usual.ranks[static_cast<std::size_t>(ends.first)] > 1)) {
+        const bool planned = usual.covers(ends.first) && usual.planned(ends.first, ends.second);
+        if (planned && usual.covers(ends.second)) {
             --expected;  // counted above as usual
             --tried;
+        } else if (usual.silent_host(ends.first) && usual.silent_host(ends.second) &&
+                   usual.planned(ends.first, ends.second)) {
+            --expected;  // counted above as silent
         }
         if (direction.expected > 0) {
             ++expected;

@@ -995,13 +995,18 @@ void flag_slow(const Placement& placement, Round* round)
 Direction Usual::direction(int from, int to) const
 {
     Direction direction;
-    if (!covers(from) || !covers(to) || (from == to && ranks[static_cast<std::size_t>(from)] < 2)) {
+    const bool usual = covers(from) && covers(to);
+    if ((!usual && !(silent_host(from) && silent_host(to))) || !planned(from, to)) {
         return direction;
     }
     // Every ping of the pinging host's ranks, each try, and (between two hosts) every
-    // answer to the other's.
+    // answer to the other's: all worked, or between silent hosts none is known to have
+    // been tried.
     const int pings = tries * ranks[static_cast<std::size_t>(from)];
     direction.expected = from == to ? 2 * pings : pings + tries * ranks[static_cast<std::size_t>(to)];
+    if (!usual) {
+        return direction;
+    }
     direction.worked = direction.expected;
     for (const double fastest : fastest_ms[static_cast<std::size_t>(from)]) {
         direction.vouched_ms.insert(direction.vouched_ms.end(), static_cast<std::size_t>(tries), fastest);
@@ -1011,8 +1016,66 @@ Direction Usual::direction(int from, int to) const
 
 bool Round::is_usual(int from, int to) const
 {
-    return usual.covers(from) && usual.covers(to) && (from != to || usual.ranks[static_cast<std::size_t>(from)] > 1) &&
+    return usual.covers(from) && usual.covers(to) && usual.planned(from, to) && !directions.count({from, to});
+}
+
+bool Round::is_silent(int from, int to) const
+{
+    return usual.silent_host(from) && usual.silent_host(to) && usual.planned(from, to) &&
            !directions.count({from, to});
+}
+
+void Round::each_untried(const std::function<bool(int from, int to)>& each) const
+{
+    // The silent hosts' pairs row by row, the kept ones merged in where they come.
+    std::vector<int> silent;
+    for (int host = 0; host < hosts; ++host) {
+        if (usual.silent_host(host)) {
+            silent.push_back(host);
+        }
+    }
+    auto kept = not_tried.begin();
+    const auto kept_before = [&](int from, int to) {
+        for (; kept != not_tried.end() && *kept < std::pair<int, int>(from, to); ++kept) {
+            if (!each(kept->first, kept->second)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const int from : silent) {
+        auto at = directions.lower_bound({from, 0});
+        for (const int to : silent) {
+            for (; at != directions.end() && at->first < std::pair<int, int>(from, to); ++at) {
+            }
+            if ((at != directions.end() && at->first == std::pair<int, int>(from, to)) || !usual.planned(from, to)) {
+                continue;
+            }
+            if (!kept_before(from, to) || !each(from, to)) {
+                return;
+            }
+        }
+    }
+    kept_before(hosts, 0);
+}
+
+long long Round::untried() const
+{
+    long long count = static_cast<long long>(not_tried.size());
+    long long silent = 0;
+    for (int host = 0; host < hosts; ++host) {
+        if (usual.silent_host(host)) {
+            ++silent;
+            count += usual.planned(host, host) ? 1 : 0;
+        }
+    }
+    count += silent * (silent - 1);
+    for (const auto& [ends, direction] : directions) {
+        if (usual.silent_host(ends.first) && usual.silent_host(ends.second)) {
+            --count;  // kept, and counted in not_tried where no word came
+        }
+    }
+    return count;
 }
 
 Direction Round::way(int from, int to) const
@@ -1066,18 +1129,20 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     usual.tries = tries;
     usual.ranks.assign(static_cast<std::size_t>(host_count), 0);
     usual.summed.assign(static_cast<std::size_t>(host_count), 1);
+    usual.silent.assign(static_cast<std::size_t>(host_count), 1);
     usual.fastest_ms.assign(static_cast<std::size_t>(host_count), {});
     for (int rank = 0; rank < static_cast<int>(keys.size()); ++rank) {
         const std::size_t host = static_cast<std::size_t>(plan.host_of(rank));
         ++usual.ranks[host];
         if (const Summary* summary = summary_of[static_cast<std::size_t>(rank)]) {
             usual.fastest_ms[host].push_back(summary->min_ms);
+            usual.silent[host] = 0;
         } else {
             usual.summed[host] = 0;
         }
     }
     // The pairs of hosts kept one by one: those of whose pings a word was told, and
-    // every pair with a host not summed up.
+    // every pair with a host not summed up, but for two silent ones.
     std::vector<std::pair<int, int>> kept;  // (lower host, higher host)
     pings.each_told([&](PingKey key) {
         const int rank = static_cast<int>(key / static_cast<PingKey>(all_steps));
@@ -1089,7 +1154,9 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     for (int host = 0; host < host_count; ++host) {
         if (!usual.summed[static_cast<std::size_t>(host)]) {
             for (int other = 0; other < host_count; ++other) {
-                kept.push_back(std::minmax(host, other));
+                if (!usual.silent_host(host) || !usual.silent_host(other)) {
+                    kept.push_back(std::minmax(host, other));
+                }
             }
         }
     }
@@ -1188,8 +1255,8 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             round.not_tried.push_back(ends);
         }
     }
-    round.passed = round.ran && !round.hosts_not_learned && round.faults.empty() &&
-                   round.not_tried.empty() && job.status == 0 && !job.stopped();
+    round.passed = round.ran && !round.hosts_not_learned && round.faults.empty() && round.untried() == 0 &&
+                   job.status == 0 && !job.stopped();
     return round;
 }
 

@@ -6,6 +6,7 @@
 // hosts showed: which messages got through, which did not, which came late, and how
 // long the round trips took. Then, in words, which host or link is at fault.
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -52,15 +53,25 @@ struct Direction {
 // rank of which summed its round up, where neither end told a word of any ping between
 // them, every message worked, and each ping's round trip is known only by its pinger's
 // fastest. At thousands of hosts these are nearly all of the square of the hosts.
+// Between two silent hosts, none of whose ranks summed up (a round stopped before its
+// end), with nothing told, no message is known to have been tried: at thousands of
+// hosts, as many.
 struct Usual {
     int tries = 1;
     std::vector<int> ranks;                       // by host: how many it has
     std::vector<char> summed;                     // by host: every rank of it summed up
+    std::vector<char> silent;                     // by host: no rank of it summed up
     std::vector<std::vector<double>> fastest_ms;  // by host: each rank's fastest round trip
     bool covers(int host) const
     {
         return host >= 0 && static_cast<std::size_t>(host) < summed.size() && summed[static_cast<std::size_t>(host)];
     }
+    bool silent_host(int host) const
+    {
+        return host >= 0 && static_cast<std::size_t>(host) < silent.size() && silent[static_cast<std::size_t>(host)];
+    }
+    // Whether the plan sends that way (within a host, where it has more than one rank).
+    bool planned(int from, int to) const { return from != to || ranks[static_cast<std::size_t>(from)] > 1; }
     // The direction as it is where nothing was told of it.
     Direction direction(int from, int to) const;
 };
@@ -79,8 +90,14 @@ struct Round {
     // What crossed from one host to another, kept or usual; nothing where the plan sends
     // nothing that way.
     Direction way(int from, int to) const;
-    // Whether the plan sends that way, and nothing of it is kept.
+    // Whether the plan sends that way, and nothing of it is kept: between two summed-up
+    // hosts, or two silent ones.
     bool is_usual(int from, int to) const;
+    bool is_silent(int from, int to) const;
+    // Every direction the plan sent on and of which no word came, kept or silent, in
+    // order, until `each` returns false; and how many there are.
+    void each_untried(const std::function<bool(int from, int to)>& each) const;
+    long long untried() const;
     double median_ms = 0;         // of every pair's median round trip
     double slowest_ms = 0;        // the slowest round trip any node had
     bool passed = false;
@@ -92,7 +109,9 @@ struct Round {
     std::set<int> slow_hosts;             // the hosts among them, by index
     std::vector<double> pause_ms;         // by host: the longest any of its nodes went unpolled
     std::vector<std::string> busy;        // slowness that the hosts' own pauses explain
-    std::vector<std::pair<int, int>> not_tried;  // (from host, to host): the plan sent, no word came
+    // (from host, to host): the plan sent, no word came, of those kept (each_untried
+    // has the silent ones too).
+    std::vector<std::pair<int, int>> not_tried;
     // Hosts the launch lists more than once (Placement::listed_again): the launcher, and
     // the library with it, takes each for several, so what fails within and around it
     // is the launch's to mend, and it is not blamed.

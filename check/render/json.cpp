@@ -112,7 +112,7 @@ void append_host_pairs(const Findings& findings, std::string* out)
 std::string json_report(const Findings& findings)
 {
     nlohmann::ordered_json report;
-    report["schema_version"] = 5;
+    report["schema_version"] = 6;
     report["tool"] = {{"name", "exchanges-check"}, {"version", findings.version}, {"built_for", findings.built_for}};
     report["started"] = text::utc_time(findings.started_at, kRfc3339);
     report["ended"] = text::utc_time(static_cast<double>(std::time(nullptr)), kRfc3339);
@@ -196,12 +196,29 @@ std::string json_report(const Findings& findings)
     // The programs' exchanges by pair of hosts with the pairs round's evidence joined to
     // them, and the round's each direction apart: written as text of their own, below.
     report["host_pairs"] = kHostPairsHere;
+    // Past kPairsOneByOneUpTo hosts, of the silent hosts' directions only their hosts
+    // ("silent_hosts" below): a round stopped at thousands of hosts has millions.
+    const pairs::Round& round = findings.round;
     nlohmann::ordered_json never_tried = nlohmann::ordered_json::array();
-    for (const auto& [from, to] : findings.round.not_tried) {
+    const auto untried = [&](int from, int to) {
         never_tried.push_back({{"from", findings.round_hosts[static_cast<std::size_t>(from)]},
                                {"to", findings.round_hosts[static_cast<std::size_t>(to)]}});
+        return true;
+    };
+    if (round.hosts <= kPairsOneByOneUpTo) {
+        round.each_untried(untried);
+    } else {
+        for (const auto& [from, to] : round.not_tried) {
+            untried(from, to);
+        }
     }
     report["never_tried"] = never_tried;
+    nlohmann::ordered_json silent_hosts = nlohmann::ordered_json::array();
+    for (int host = 0; host < round.hosts && static_cast<std::size_t>(host) < findings.round_hosts.size(); ++host) {
+        if (round.usual.silent_host(host)) {
+            silent_hosts.push_back(findings.round_hosts[static_cast<std::size_t>(host)]);
+        }
+    }
     // The Slurm drains the verdict asks for (exchanges-check --drain-lines).
     nlohmann::ordered_json drain = nlohmann::ordered_json::array();
     for (const Drain& one : drains(findings)) {
@@ -249,6 +266,7 @@ std::string json_report(const Findings& findings)
         {"faults", coded(findings.round.faults, findings.round.fault_codes)},
         {"slow", coded(findings.round.slow, findings.round.slow_codes)},
         {"busy", coded(findings.round.busy, {}, "busy_host")},
+        {"silent_hosts", silent_hosts},
         {"host_names_unique", findings.shared_names.empty()},
         {"listed_again", findings.listed_again}};
     // Below MPI, where it was looked at: what each host's probe told, and what failed.

@@ -90,6 +90,7 @@ Suite round_suite(const Findings& findings)
     // hosts after it, a case a host.
     const bool folded = round.hosts > kPairsOneByOneUpTo;
     std::vector<long long> worked_after(folded ? static_cast<std::size_t>(round.hosts) : 0, 0);
+    std::vector<long long> silent_after;  // likewise, of the silent hosts' pairs
     // A pair's case, from its lower host's side; false where the plan sent nothing
     // between them.
     const auto pair_case = [&](int low, int high, Case* test) {
@@ -132,18 +133,22 @@ Suite round_suite(const Findings& findings)
         }
     } else {
         // The kept pairs one by one, those that worked counted to their lower host; the
-        // usual ones all worked, and are only counted.
+        // usual ones all worked, and are only counted; the silent ones, none tried, are
+        // a skipped case for each silent host with the silent hosts after it.
         const pairs::Usual& usual = round.usual;
         std::vector<long long> summed_after(static_cast<std::size_t>(round.hosts) + 1, 0);
+        silent_after.assign(summed_after.size(), 0);
         for (int host = round.hosts - 1; host >= 0; --host) {
-            summed_after[static_cast<std::size_t>(host)] =
-                summed_after[static_cast<std::size_t>(host) + 1] + (usual.covers(host + 1) ? 1 : 0);
+            const std::size_t at = static_cast<std::size_t>(host);
+            summed_after[at] = summed_after[at + 1] + (usual.covers(host + 1) ? 1 : 0);
+            silent_after[at] = silent_after[at + 1] + (usual.silent_host(host + 1) ? 1 : 0);
         }
         for (int host = 0; host < round.hosts; ++host) {
+            const std::size_t at = static_cast<std::size_t>(host);
             if (usual.covers(host)) {
-                worked_after[static_cast<std::size_t>(host)] = summed_after[static_cast<std::size_t>(host)] +
-                                                               (round.is_usual(host, host) ? 1 : 0);
+                worked_after[at] = summed_after[at] + (round.is_usual(host, host) ? 1 : 0);
             }
+            silent_after[at] = usual.silent_host(host) ? silent_after[at] + (round.is_silent(host, host) ? 1 : 0) : 0;
         }
         for (const auto& [ends, direction] : round.directions) {
             const auto [low, high] = std::minmax(ends.first, ends.second);
@@ -154,6 +159,8 @@ Suite round_suite(const Findings& findings)
             const std::size_t at = static_cast<std::size_t>(low);
             if (usual.covers(low) && usual.covers(high) && low != high) {
                 --worked_after[at];  // counted above as usual
+            } else if (usual.silent_host(low) && usual.silent_host(high) && low != high) {
+                --silent_after[at];  // counted above as silent
             }
             Case test;
             if (!pair_case(low, high, &test)) {
@@ -169,6 +176,14 @@ Suite round_suite(const Findings& findings)
     for (std::size_t host = 0; host < worked_after.size(); ++host) {
         if (worked_after[host] > 0) {
             suite.cases.push_back({label(static_cast<int>(host)) + " and the hosts after it", "", ""});
+        }
+    }
+    if (folded) {
+        for (int host = 0; host < round.hosts; ++host) {
+            if (round.usual.silent_host(host) && silent_after[static_cast<std::size_t>(host)] > 0) {
+                suite.cases.push_back({label(host) + " and the silent hosts after it", "",
+                                       "not tried: no word came from either end"});
+            }
         }
     }
     if (!findings.round_left_out.empty()) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,47 +115,52 @@ std::string host_pair_map(const Findings& findings)
         }
     }
     // Row by row, counted by cell: a usual direction marks its cell where the cell's
-    // column has a summed-up host that is not kept with this row's. At thousands of
-    // hosts the pairs are the square of the hosts, the cells a few hundred a row.
-    std::vector<std::size_t> column(place.size(), std::string::npos);  // by host: its cell in a row
-    std::vector<long long> column_hosts(cells, 0);
-    for (std::size_t host = 0; host < place.size(); ++host) {
-        if (place[host] != std::string::npos && round.usual.covers(static_cast<int>(host))) {
-            column[host] = place[host] / block;
-            ++column_hosts[column[host]];
-        }
-    }
-    std::vector<long long> left;
-    for (int from = 0; from < round.hosts; ++from) {
-        const std::size_t f = static_cast<std::size_t>(from);
-        if (column[f] == std::string::npos) {
-            continue;
-        }
-        left = column_hosts;
-        for (auto kept = round.directions.lower_bound({from, 0});
-             kept != round.directions.end() && kept->first.first == from; ++kept) {
-            const int to = kept->first.second;
-            if (to >= 0 && to < round.hosts && column[static_cast<std::size_t>(to)] != std::string::npos) {
-                --left[column[static_cast<std::size_t>(to)]];
+    // column has a summed-up host that is not kept with this row's, a silent one where
+    // it has a silent host. At thousands of hosts the pairs are the square of the
+    // hosts, the cells a few hundred a row.
+    const auto implied = [&](const std::function<bool(int)>& of_kind, State state, bool timed) {
+        std::vector<std::size_t> column(place.size(), std::string::npos);  // by host: its cell in a row
+        std::vector<long long> column_hosts(cells, 0);
+        for (std::size_t host = 0; host < place.size(); ++host) {
+            if (place[host] != std::string::npos && of_kind(static_cast<int>(host))) {
+                column[host] = place[host] / block;
+                ++column_hosts[column[host]];
             }
         }
-        if (round.usual.ranks[f] < 2) {
-            --left[column[f]];  // nothing within a host of one rank
-        }
-        Cell* const row = &grid[column[f] * cells];
-        const double ms = usual_ms[f];
-        bool any = false;
-        for (std::size_t at = 0; at < cells; ++at) {
-            if (left[at] > 0) {
-                row[at].state = std::min(row[at].state, State::worked);
-                row[at].ms = std::max(row[at].ms, ms);
-                any = true;
+        std::vector<long long> left;
+        for (int from = 0; from < round.hosts; ++from) {
+            const std::size_t f = static_cast<std::size_t>(from);
+            if (column[f] == std::string::npos) {
+                continue;
+            }
+            left = column_hosts;
+            for (auto kept = round.directions.lower_bound({from, 0});
+                 kept != round.directions.end() && kept->first.first == from; ++kept) {
+                const int to = kept->first.second;
+                if (to >= 0 && to < round.hosts && column[static_cast<std::size_t>(to)] != std::string::npos) {
+                    --left[column[static_cast<std::size_t>(to)]];
+                }
+            }
+            if (round.usual.ranks[f] < 2) {
+                --left[column[f]];  // nothing within a host of one rank
+            }
+            Cell* const row = &grid[column[f] * cells];
+            const double ms = timed ? usual_ms[f] : -1;
+            bool any = false;
+            for (std::size_t at = 0; at < cells; ++at) {
+                if (left[at] > 0) {
+                    row[at].state = std::min(row[at].state, state);
+                    row[at].ms = std::max(row[at].ms, ms);
+                    any = true;
+                }
+            }
+            if (any && ms > 0) {
+                fastest = fastest > 0 ? std::min(fastest, ms) : ms;
             }
         }
-        if (any && ms > 0) {
-            fastest = fastest > 0 ? std::min(fastest, ms) : ms;
-        }
-    }
+    };
+    implied([&](int host) { return round.usual.covers(host); }, State::worked, true);
+    implied([&](int host) { return round.usual.silent_host(host); }, State::not_tried, false);
     const int cell_size =
         std::clamp(kPicture / std::max(1, static_cast<int>(cells)), kSmallestCell, kLargestCell);
     const int side = static_cast<int>(cells) * cell_size;

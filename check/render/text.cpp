@@ -97,13 +97,17 @@ std::string round_section(const Findings& findings)
     for (const std::string& fault : round.faults) {
         text += "  " + fault + "\n";
     }
-    if (!round.not_tried.empty()) {
+    if (const long long untried = round.untried(); untried > 0) {
+        // The first few, and how many more: at thousands of silent hosts, millions.
+        constexpr long long kListed = 8;
         std::vector<std::string> not_tried;
-        for (const auto& [from, to] : round.not_tried) {
+        round.each_untried([&](int from, int to) {
             const std::string& a = findings.round_hosts[static_cast<std::size_t>(from)];
             not_tried.push_back(from == to ? "within " + a : a + " to " + findings.round_hosts[static_cast<std::size_t>(to)]);
-        }
-        text += "  not tried: " + joined(not_tried, 8) + "\n";
+            return static_cast<long long>(not_tried.size()) < kListed;
+        });
+        text += "  not tried: " + joined(not_tried, static_cast<std::size_t>(kListed)) +
+                (untried > kListed ? format(" and %lld more", untried - kListed) : std::string()) + "\n";
     }
     for (const std::string& slow : round.slow) {
         text += "  " + slow + "\n";
