@@ -405,6 +405,8 @@ JUDGING_DETAIL = ["4096/64", "256/256", "512/512"]
 # With a hundredth of the pairs of hosts cut, both ends telling each: at 16,384 hosts
 # that is 2.7 million lines, more than the check keeps of one job (128 MiB).
 JUDGING_FAILING = ["1024/1024", "4096/4096"]
+# Stopped before any node summed the round up: every node told only where it runs.
+JUDGING_STOPPED = ["4096/4096", "16384/16384"]
 
 
 def judging(runs):
@@ -413,7 +415,8 @@ def judging(runs):
     rows = {}
     for _ in range(runs):
         done = subprocess.run([program, *map(str, JUDGING_NODES), "--round", *JUDGING_ROUNDS,
-                               "--detail", *JUDGING_DETAIL, "--failing", *JUDGING_FAILING],
+                               "--detail", *JUDGING_DETAIL, "--failing", *JUDGING_FAILING,
+                               "--stopped", *JUDGING_STOPPED],
                               capture_output=True, text=True)
         if done.returncode != 0:
             sys.exit(f"bench: judging failed: {done.stderr.strip()}")
@@ -429,7 +432,8 @@ def judging(runs):
             rows.setdefault((kind, *sizes), []).append(steps)
     # Each round's peak memory, a run of its own for each size: the whole process's
     # peak is the largest size's.
-    for flag, sizes in (("--round", JUDGING_ROUNDS), ("--detail", JUDGING_DETAIL), ("--failing", JUDGING_FAILING)):
+    for flag, sizes in (("--round", JUDGING_ROUNDS), ("--detail", JUDGING_DETAIL), ("--failing", JUDGING_FAILING),
+                        ("--stopped", JUDGING_STOPPED)):
         for size in sizes:
             with tempfile.NamedTemporaryFile(mode="r") as measured:
                 done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measured.name, program, flag, size],
@@ -513,6 +517,14 @@ def write_judging_report(rows, runs):
         "job (128 MiB), so it is not run.",
         "",
         *table(medians, "failing", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
+                                    "total", "peak memory (MiB)"],
+               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}", f"{peaks.get(key, 0):.0f}"]),
+        "",
+        "Stopped before any node summed the round up, one node a host: every node told only",
+        "where it runs, and no pair was tried. The pairs of such silent hosts are counted,",
+        "not kept one by one.",
+        "",
+        *table(medians, "stopped", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
                                     "total", "peak memory (MiB)"],
                lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}", f"{peaks.get(key, 0):.0f}"]),
     ]

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // judging [NODES...] [--round NODES/HOSTS...] [--detail NODES/HOSTS...] [--failing NODES/HOSTS...]
+//         [--stopped NODES/HOSTS...]
 //
 // The check's own work alone, with no launcher and no MPI: the tagged output of a
 // healthy run of N nodes, each on a host of its own, as Open MPI would print it, split
@@ -8,12 +9,14 @@
 // reported: as it prints by default, a few lines a node, and with --pairs-detail
 // (--detail 4096/64), two lines a node for every step it pings or is pinged in; and
 // with a hundredth of the pairs of hosts cut (--failing 16384/16384), each told by both
-// ends.
+// ends; and stopped before any node summed it up (--stopped 16384/16384), each node
+// having said only where it runs.
 // Prints one line of CPU seconds per step and size, for script/bench:
 //   programs NODES split S place S judge S text S json S
 //   round NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B junit S junit_bytes B
 //   detail NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B junit S junit_bytes B
 //   failing NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B junit S junit_bytes B
+//   stopped NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B junit S junit_bytes B
 
 #include <algorithm>
 #include <cstdint>
@@ -97,11 +100,16 @@ bool cut_pair(int a, int b)
     return low != high && mixed % 100 == 0;
 }
 
+// The round as the benchmark makes it up.
+enum class Made { healthy, detail, failing, stopped };
+
 // A pairs round of `nodes` nodes, an even share on each of `hosts` hosts, every ping
-// answered in 250 us; in `detail`, each ping told. With `failing`, a hundredth of the
-// pairs of hosts cut: no ping crosses between them, and both ends tell it.
-std::string round_output(int nodes, int hosts, bool detail, bool failing, long* lines)
+// answered in 250 us; in detail, each ping told. Failing, a hundredth of the pairs of
+// hosts cut: no ping crosses between them, and both ends tell it. Stopped, every node
+// has said where it runs, and nothing more.
+std::string round_output(int nodes, int hosts, Made made, long* lines)
 {
+    const bool detail = made == Made::detail, failing = made == Made::failing;
     std::vector<std::uint64_t> keys;
     for (int rank = 0; rank < nodes; ++rank) {
         keys.push_back(static_cast<std::uint64_t>(rank * static_cast<long>(hosts) / nodes));
@@ -132,7 +140,10 @@ std::string round_output(int nodes, int hosts, bool detail, bool failing, long* 
         }
     }
     std::string text;
-    for (int rank = 0; rank < nodes; ++rank) {
+    for (int rank = 0; rank < nodes && made == Made::stopped; ++rank) {
+        text += said[static_cast<std::size_t>(rank)];
+    }
+    for (int rank = 0; rank < nodes && made != Made::stopped; ++rank) {
         say(rank, format("summary: answered %d/%d heard %d/%d min 250 median 250 p99 250 max 250 pause 150 us",
                          plan.steps(), plan.steps(), plan.steps(), plan.steps()));
         say(rank, failed > 0 ? format("done; %ld exchanges failed: ending the job", failed) : std::string("done"));
@@ -201,12 +212,13 @@ bool programs(int nodes)
     return true;
 }
 
-// The pairs round's job, N nodes on H hosts; false when it did not pass, or with
-// `failing` when it did.
-bool round(int nodes, int hosts, bool detail, bool failing)
+// The pairs round's job, N nodes on H hosts; false when it did not pass, or failing or
+// stopped when it did.
+bool round(int nodes, int hosts, Made made)
 {
     long lines = 0;
-    const std::string output = round_output(nodes, hosts, detail, failing, &lines);
+    const std::string output = round_output(nodes, hosts, made, &lines);
+    const bool failing = made == Made::failing || made == Made::stopped;
     Job job;
     const double split_s = cpu_seconds([&] { job = split(output); });
     Findings findings = open_mpi_findings();
@@ -226,13 +238,17 @@ bool round(int nodes, int hosts, bool detail, bool failing)
     if (!placement.complete(nodes) || findings.round_passed() == failing) {
         std::fprintf(stderr, "judging: the round of %d nodes on %d hosts %s\n", nodes, hosts,
                      !placement.complete(nodes) ? "was not placed: its output was not all kept"
-                     : failing                  ? "passed, with pairs cut"
+                     : failing                  ? "passed, with pairs cut or the round stopped"
                                                 : "did not pass");
         return false;
     }
     std::printf("%s %d %d %ld split %.3f place %.3f judge %.3f text %.3f json %.3f map %.3f map_bytes %zu "
                 "junit %.3f junit_bytes %zu\n",
-                failing ? "failing" : detail ? "detail" : "round", nodes, hosts, lines, split_s, place_s, judge_s, text_s, json_s, map_s,
+                made == Made::failing   ? "failing"
+                : made == Made::stopped ? "stopped"
+                : made == Made::detail  ? "detail"
+                                        : "round",
+                nodes, hosts, lines, split_s, place_s, judge_s, text_s, json_s, map_s,
                 map.size(), junit_s, junit.size());
     return true;
 }
@@ -241,17 +257,19 @@ bool round(int nodes, int hosts, bool detail, bool failing)
 
 int main(int argc, char** argv)
 {
-    bool rounds = false, detail = false, failing = false;
+    bool rounds = false;
+    Made made = Made::healthy;
     bool all_passed = true;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--round" || word == "--detail" || word == "--failing") {
+        if (word == "--round" || word == "--detail" || word == "--failing" || word == "--stopped") {
             rounds = true;
-            detail = word == "--detail";
-            failing = word == "--failing";
+            made = word == "--detail"    ? Made::detail
+                   : word == "--failing" ? Made::failing
+                   : word == "--stopped" ? Made::stopped
+                                         : Made::healthy;
         } else if (rounds) {
-            all_passed = round(std::atoi(word.c_str()), std::atoi(word.c_str() + word.find('/') + 1), detail,
-                               failing) &&
+            all_passed = round(std::atoi(word.c_str()), std::atoi(word.c_str() + word.find('/') + 1), made) &&
                          all_passed;
         } else {
             all_passed = programs(std::atoi(word.c_str())) && all_passed;
