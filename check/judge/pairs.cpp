@@ -869,6 +869,17 @@ void flag_slow(const Placement& placement, Round* round)
             untimed_of[static_cast<std::size_t>(high)].push_back(low);
         }
     }
+    // By host: whether its pair with the given host is kept, timed or not.
+    const auto kept_with = [&](std::size_t host) {
+        std::vector<char> is_kept(hosts, 0);
+        for (const auto& [other, ms] : kept_of[host]) {
+            is_kept[static_cast<std::size_t>(other)] = 1;
+        }
+        for (const int other : untimed_of[host]) {
+            is_kept[static_cast<std::size_t>(other)] = 1;
+        }
+        return is_kept;
+    };
     std::set<int>& slow_hosts = round->slow_hosts;
     std::vector<double> its, beyond_pauses;
     for (int host = 0; host < round->hosts && round->hosts >= 3; ++host) {
@@ -904,13 +915,9 @@ void flag_slow(const Placement& placement, Round* round)
         its.clear();
         beyond_pauses.clear();
         std::vector<double> kept_ms_of(hosts, kNone);
-        std::vector<char> is_kept(hosts, 0);
+        const std::vector<char> is_kept = kept_with(h);
         for (const auto& [other, ms] : kept_of[h]) {
             kept_ms_of[static_cast<std::size_t>(other)] = ms;
-            is_kept[static_cast<std::size_t>(other)] = 1;
-        }
-        for (const int other : untimed_of[h]) {
-            is_kept[static_cast<std::size_t>(other)] = 1;
         }
         for (int other = 0; other < round->hosts; ++other) {
             const std::size_t o = static_cast<std::size_t>(other);
@@ -941,13 +948,7 @@ void flag_slow(const Placement& placement, Round* round)
         if (!usual.covers(host) || !slow(tops.first[h])) {
             continue;
         }
-        std::vector<char> is_kept(hosts, 0);
-        for (const auto& [other, ms] : kept_of[h]) {
-            is_kept[static_cast<std::size_t>(other)] = 1;
-        }
-        for (const int other : untimed_of[h]) {
-            is_kept[static_cast<std::size_t>(other)] = 1;
-        }
+        const std::vector<char> is_kept = kept_with(h);
         for (int other = 0; other < round->hosts; ++other) {
             const std::size_t o = static_cast<std::size_t>(other);
             // A pair of two such hosts is told from the lower one; within, where usual.
