@@ -7,6 +7,8 @@
 // so that a dead link shows even where the three programs never send. Every node says
 // where it runs; the nodes learn which of them share a host; then, step by step (see
 // round_plan.hpp), each node pings one node and answers the pings that come to it.
+// With --repeat K the steps run K times, each try an even share of the round after the
+// one before, so that a link down now and then meets some tries and not others.
 // Every exchange is non-blocking and has a deadline, counted from its sending. A node
 // prints a line for what the reader must place: a ping not answered, or answered late,
 // one not heard, and each ping far slower than its fastest; the rest, in one summary,
@@ -573,10 +575,11 @@ void expect_pings(Round* round, const RoundPlan& plan, int all_steps)
 // time from its sending to be answered. So a dead path costs its sender one patience,
 // not a step, and holds no one else; every node has sent its last ping by
 // `all_steps` patiences after its steps began, and fewer than a step's time over
-// patience are ever awaited at once. `payloads` hold what the pings carry until they
-// are sent.
-void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double patience,
-                    std::vector<int>* payloads)
+// patience are ever awaited at once. Each try starts `try_every` after the one before
+// it, from `steps_from`: spread over the round, the tries meet a link that is down for a
+// second or two now and then. `payloads` hold what the pings carry until they are sent.
+void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double patience, double steps_from,
+                    double try_every, std::vector<int>* payloads)
 {
     // Each ping still awaited past its time, told once.
     const auto tell_overdue = [&] {
@@ -597,6 +600,13 @@ void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double p
     };
     payloads->assign(static_cast<std::size_t>(all_steps), 0);
     for (int step = 0; step < all_steps; ++step) {
+        if (step > 0 && step % round->steps == 0) {
+            // Answers that come meanwhile count where they are: late, if they are.
+            serve_until(round, steps_from + (step / round->steps) * try_every, [&] {
+                tell_overdue();
+                return false;
+            });
+        }
         const StepPeers peers = plan.peers(round->node, step % round->steps);
         if (peers.ping < 0) {
             continue;
@@ -815,9 +825,13 @@ int main(int argc, char** argv)
     const double steps_from = MPI_Wtime();
     const double time_left = started + within - steps_from;
     round.step_time = std::min(kLongestStep, time_left * (1 - kTailShare) / (all_steps * kPatience + 1));
+    // The tries spread over what the steps may take, each a try's worst time at least.
+    const double try_time = round.steps * round.step_time * kPatience;
+    const double span = time_left * (1 - kTailShare) - round.step_time;
+    const double try_every = tries > 1 ? std::max(try_time, (span - try_time) / (tries - 1)) : 0;
     std::vector<int> payloads;
-    ping_each_step(&round, plan, all_steps, round.step_time * kPatience, &payloads);
-    const double heard_by = steps_from + all_steps * round.step_time * kPatience + round.step_time +
+    ping_each_step(&round, plan, all_steps, round.step_time * kPatience, steps_from, try_every, &payloads);
+    const double heard_by = steps_from + (tries - 1) * try_every + try_time + round.step_time +
                             std::min(kLongestTail, time_left * kTailShare);
     await_pings(&round, heard_by);
     end_round(&round, heard_by + std::min(round.step_time, kLongestCount));

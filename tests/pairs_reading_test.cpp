@@ -269,6 +269,137 @@ TEST(PairsRound, PairsOfSilentHostsAreCountedNotKept)
     EXPECT_NE(xml.find("name=\"h98 and the silent hosts after it\""), std::string::npos);
 }
 
+// What a made-up ping of several tries met: answered in so many microseconds, or one
+// of these.
+constexpr double kLost = -1, kLate = -2;
+
+// A round of `hosts` hosts of one node each, over `tries` tries, every ping and every
+// ping heard told, each ping meeting what `fate` gives for its try, pinger and pingee.
+Job tries_job(int hosts, int tries, const std::function<double(int, int, int)>& fate)
+{
+    std::vector<std::uint64_t> keys;
+    for (int rank = 0; rank < hosts; ++rank) {
+        keys.push_back(static_cast<std::uint64_t>(rank));
+    }
+    const RoundPlan plan(keys);
+    Job job;
+    job.status = 0;
+    job.seconds = 12;
+    const auto say = [&](int rank, const std::string& line) {
+        job.out[rank].push_back("Node " + std::to_string(rank) + ": " + line);
+    };
+    for (int rank = 0; rank < hosts; ++rank) {
+        say(rank, "host h" + std::to_string(rank) + " " + std::to_string(1000 + rank));
+        say(rank, "hosts " + std::to_string(hosts));
+    }
+    std::map<int, std::vector<long>> trips;  // by pinger, of those answered in time
+    std::map<int, int> heard;                // by pingee
+    int each = 0;                            // pings a node sends, and hears, over the tries
+    for (int one = 0; one < tries; ++one) {
+        for (int step = 0; step < plan.steps(); ++step) {
+            for (int rank = 0; rank < hosts; ++rank) {
+                const int peer = plan.peers(rank, step).ping;
+                if (peer < 0) {
+                    continue;
+                }
+                each += rank == 0 ? 1 : 0;
+                const std::string ping = "try " + std::to_string(one) + " step " + std::to_string(step) +
+                                         ": node ";
+                const double met = fate(one, rank, peer);
+                if (met == kLost) {
+                    say(rank, ping + std::to_string(peer) + " did not answer within 1000 ms");
+                    say(peer, ping + std::to_string(rank) + " was not heard by the end of the round");
+                    continue;
+                }
+                ++heard[peer];
+                say(peer, ping + std::to_string(rank) + " was heard");
+                if (met == kLate) {
+                    say(rank, ping + std::to_string(peer) + " did not answer within 1000 ms");
+                    say(rank, "late: " + ping + std::to_string(peer) + " answered in 1500000 us");
+                } else {
+                    trips[rank].push_back(static_cast<long>(met));
+                    say(rank, ping + std::to_string(peer) + " answered in " + std::to_string(static_cast<long>(met)) +
+                                  " us");
+                }
+            }
+        }
+    }
+    for (int rank = 0; rank < hosts; ++rank) {
+        std::vector<long>& sorted = trips[rank];
+        std::sort(sorted.begin(), sorted.end());
+        const std::string most = std::to_string(sorted.empty() ? 0 : sorted.back());
+        say(rank, "summary: answered " + std::to_string(sorted.size()) + "/" + std::to_string(each) + " heard " +
+                      std::to_string(heard[rank]) + "/" + std::to_string(each) + " min " +
+                      std::to_string(sorted.empty() ? 0 : sorted.front()) + " median " +
+                      std::to_string(sorted.empty() ? 0 : sorted[(sorted.size() - 1) / 2]) + " p99 " + most +
+                      " max " + most + " pause 150 us");
+        say(rank, "done");
+    }
+    return job;
+}
+
+struct ComesAndGoesCase {
+    const char* name;
+    std::function<double(int, int, int)> fate;  // by try, pinger, pingee
+    std::vector<std::string> codes;             // the faults' kinds, in order
+    std::string first;                          // the first fault's words, where checked
+    std::string slow;                           // one slowness that must be told, where any
+};
+
+// With tries spread over the round, a path troubled in some of them and crossing in
+// the others is a link that comes and goes, named once as such. One troubled message
+// is a hiccup, every try a dead path, and a host troubled on several of its paths, or
+// slow on all of them, is its own fault, not its links'.
+TEST(PairsRound, APathTroubledInSomeTriesComesAndGoes)
+{
+    const auto fast = [](int, int, int) { return 300.0; };
+    const auto on_path = [fast](std::function<bool(int)> when, double met) {
+        return [=](int one, int a, int b) { return between(a, b, 2, 3) && when(one) ? met : fast(one, a, b); };
+    };
+    const auto odd = [](int one) { return one % 2 == 1; };
+    const std::string comes_and_goes = " and the rest crossed, in 4 tries over the round's 12.0 s: a link that "
+                                       "comes and goes";
+    const std::vector<ComesAndGoesCase> cases = {
+        {"healthy", fast, {}, "", ""},
+        {"cut in every other try", on_path(odd, kLost), {"path_intermittent"},
+         "the path between h2 and h3: 4 of 12 messages failed, came late or were retransmitted," + comes_and_goes, ""},
+        {"late in one try", on_path([](int one) { return one == 0; }, kLate), {"path_intermittent"},
+         "the path between h2 and h3: 4 of 16 messages failed, came late or were retransmitted," + comes_and_goes, ""},
+        {"retransmitted in one try", on_path([](int one) { return one == 2; }, 400000), {"path_intermittent"},
+         "the path between h2 and h3: 2 of 16 messages failed, came late or were retransmitted," + comes_and_goes, ""},
+        {"one lost message",
+         [fast](int one, int a, int b) { return a == 2 && b == 3 && one == 1 ? kLost : fast(one, a, b); },
+         {"path_one_way"}, "from h2 to h3 only: 1 of 8 messages did not get through (h3 to h2 works)", ""},
+        {"cut in every try", on_path([](int) { return true; }, kLost), {"path_dead"},
+         "the path between h2 and h3: no message crossed it, either way", ""},
+        {"a host lossy on all its paths",
+         [fast](int one, int a, int b) { return (a == 1 || b == 1) && one == 1 ? kLost : fast(one, a, b); },
+         {"path_lossy", "path_lossy", "path_lossy", "path_lossy", "host_common"}, "", ""},
+        {"a slow host, lossy on one path",
+         [fast](int one, int a, int b) {
+             return between(a, b, 1, 3) && one == 1 ? kLost : a == 1 || b == 1 ? 150000.0 : fast(one, a, b);
+         },
+         {"path_lossy"}, "", "h1 is slow"},
+    };
+    for (const ComesAndGoesCase& test : cases) {
+        const Job job = tries_job(5, 4, test.fate);
+        const pairs::Round round = pairs::read_round(job, pairs::place(job), 4);
+        EXPECT_EQ(round.fault_codes, test.codes) << test.name;
+        if (!test.first.empty() && !round.faults.empty()) {
+            EXPECT_EQ(round.faults.front(), test.first) << test.name;
+        }
+        const bool told = std::any_of(round.slow.begin(), round.slow.end(), [&](const std::string& line) {
+            return line.rfind(test.slow, 0) == 0;
+        });
+        EXPECT_TRUE(test.slow.empty() ? round.slow.empty() : told) << test.name;
+    }
+    // Within one try nothing comes and goes: a path retransmitting in its one try is slow.
+    const Job once = tries_job(5, 1, on_path([](int) { return true; }, 400000));
+    const pairs::Round round = pairs::read_round(once, pairs::place(once), 1);
+    EXPECT_TRUE(round.faults.empty());
+    ASSERT_EQ(round.slow_codes, std::vector<std::string>{"path_slow"});
+}
+
 // A round whose nodes ended it themselves says why in their own words, which the
 // report quotes: where every message came, if late, that is all it has to say.
 TEST(PairsRound, TheNodesOwnWordsTellWhyTheyEndedIt)

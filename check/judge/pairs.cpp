@@ -25,6 +25,9 @@ using narration::format;
 // many milliseconds, for the slowness to matter.
 constexpr double kSlowFactor = 10;
 constexpr double kSlowMs = 5;
+// A round trip this long and slow, beyond its ends' pauses, waited for a retransmission
+// (TCP's shortest timeout): the message was lost on the way once at least.
+constexpr double kRetransmittedMs = 200;
 // More tries than the round is ever given: a line that says more is no try of it.
 constexpr long long kMaxSteps = 1000;
 constexpr std::size_t kLongestRoundLine = 200;
@@ -525,13 +528,30 @@ void blame_hosts(const std::vector<std::string>& names, Round* round, std::set<i
     }
 }
 
+// A link that comes and goes, told as such and not again as lost.
+void name_intermittent(const std::vector<std::string>& names, const std::set<int>& blamed, Round* round)
+{
+    for (const auto& [pair, counts] : round->intermittent) {
+        if (blamed.count(pair.first) || blamed.count(pair.second)) {
+            continue;
+        }
+        add_fault(round, "path_intermittent",
+                  format("the path between %s and %s: %d of %d messages failed, came late or were retransmitted, "
+                         "and the rest crossed, in %d tries over the round's %.1f s: a link that comes and goes",
+                         names[static_cast<std::size_t>(pair.first)].c_str(),
+                         names[static_cast<std::size_t>(pair.second)].c_str(), counts.first, counts.second,
+                         round->tries, round->seconds));
+    }
+}
+
 void blame_links(const std::vector<std::string>& names, const std::set<int>& blamed, Round* round)
 {
     const auto name = [&](int host) { return names[static_cast<std::size_t>(host)]; };
     const auto& directions = round->directions;
     for (const auto& [ends, there] : directions) {
         const auto [from, to] = ends;
-        if (blamed.count(from) || blamed.count(to) || !missed(there)) {
+        if (blamed.count(from) || blamed.count(to) || !missed(there) ||
+            round->intermittent.count(std::minmax(from, to))) {
             continue;
         }
         if (from == to) {
@@ -611,6 +631,7 @@ void place_faults(const std::vector<std::string>& names, Round* round)
                   "network between them (see which interface or address it picks)");
         round->blamed.clear();  // the library's setting, not any host
     }
+    name_intermittent(names, blamed, round);
     blame_links(names, blamed, round);
     blame_common_host(names, blamed, round);
     for (const int host : round->listed_again) {
@@ -712,19 +733,59 @@ private:
     std::vector<double> first_, second_, within_;
 };
 
+// With tries spread over the round, the paths whose messages were troubled (failed,
+// came late, or took `retransmitted` time) in some tries and crossed in others. One
+// troubled message alone is a hiccup, not this. A host troubled on more than one of its
+// paths is left to itself: a lossy or slow host, not its links, is what that shows.
+void find_intermittent(Round* round,
+                       const std::function<bool(const std::pair<int, int>& pair, double ms)>& retransmitted)
+{
+    if (round->tries < 2) {
+        return;
+    }
+    std::map<std::pair<int, int>, std::pair<int, int>> troubled;  // by kept path: (troubled, messages)
+    for (const auto& [ends, direction] : round->directions) {
+        const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
+        if (pair.first < 0 || pair.second >= round->hosts) {
+            continue;
+        }
+        int slow_trips = 0;
+        for (const double ms : direction.round_trips_ms) {
+            slow_trips += retransmitted(pair, ms) ? 1 : 0;
+        }
+        auto& [bad, all] = troubled[pair];
+        bad += direction.failed + direction.late + std::min(slow_trips, direction.worked);
+        all += direction.worked + direction.late + direction.failed;
+    }
+    // The counterpart direction of a troubled one, where it is usual, crossed alone.
+    for (auto& [pair, counts] : troubled) {
+        if (pair.first != pair.second && !round->directions.count({pair.second, pair.first})) {
+            const Direction back = round->way(pair.second, pair.first);
+            counts.second += back.worked + back.late + back.failed;
+        }
+    }
+    std::map<int, int> troubled_paths;  // by host
+    for (const auto& [pair, counts] : troubled) {
+        if (counts.first > 0) {
+            ++troubled_paths[pair.first];
+            troubled_paths[pair.second] += pair.first == pair.second ? 0 : 1;
+        }
+    }
+    for (const auto& [pair, counts] : troubled) {
+        const auto [bad, all] = counts;
+        if (pair.first != pair.second && bad >= 2 && bad < all && troubled_paths[pair.first] == 1 &&
+            troubled_paths[pair.second] == 1 && !round->slow_hosts.count(pair.first) &&
+            !round->slow_hosts.count(pair.second)) {
+            round->intermittent[pair] = counts;
+        }
+    }
+}
+
 void flag_slow(const Placement& placement, Round* round)
 {
     const auto label = [&](int host) { return placement.hosts[static_cast<std::size_t>(host)]; };
     const Usual& usual = round->usual;
     const std::size_t hosts = static_cast<std::size_t>(round->hosts);
-    for (const auto& [ends, direction] : round->directions) {
-        if (direction.late > 0) {
-            const std::string a = label(ends.first), b = label(ends.second);
-            add_slow(round, "late", format("%s: %d of %d messages came only after their deadline",
-                                         (ends.first == ends.second ? "within " + a : "from " + a + " to " + b).c_str(),
-                                         direction.late, direction.worked + direction.late + direction.failed));
-        }
-    }
     // The kept pairs' slowness, both directions together (a usual one's counterpart among
     // them, kept or not), and each trip of theirs for the cluster's median.
     struct Kept {
@@ -935,6 +996,22 @@ void flag_slow(const Placement& placement, Round* round)
                                          label(host).c_str(), median(its), typical));
         }
     }
+    find_intermittent(round, [&](const std::pair<int, int>& pair, double ms) {
+        return ms >= kRetransmittedMs && slow(ms - paused(pair));
+    });
+    // Messages that came late, first, but on a link that comes and goes, which says so.
+    std::vector<std::string> late, late_codes;
+    for (const auto& [ends, direction] : round->directions) {
+        if (direction.late > 0 && !round->intermittent.count(std::minmax(ends.first, ends.second))) {
+            const std::string a = label(ends.first), b = label(ends.second);
+            late.push_back(format("%s: %d of %d messages came only after their deadline",
+                                  (ends.first == ends.second ? "within " + a : "from " + a + " to " + b).c_str(),
+                                  direction.late, direction.worked + direction.late + direction.failed));
+            late_codes.push_back("late");
+        }
+    }
+    round->slow.insert(round->slow.begin(), late.begin(), late.end());
+    round->slow_codes.insert(round->slow_codes.begin(), late_codes.begin(), late_codes.end());
     // The slow pairs without a slow host: the kept ones, and the usual ones, which have
     // a host whose slowest vouched trip is slow.
     std::vector<std::pair<std::pair<int, int>, double>> slow_pairs;
@@ -968,7 +1045,7 @@ void flag_slow(const Placement& placement, Round* round)
     double explained_ms = 0;  // the slowest round trip that only the pauses made slow
     int busier = 0;           // the more paused end of it
     for (const auto& [pair, ms] : slow_pairs) {
-        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second)) {
+        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second) || round->intermittent.count(pair)) {
             continue;
         }
         if (slow(ms - paused(pair))) {
@@ -1244,8 +1321,9 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     for (const auto& [host, count] : placement.listed_again) {
         round.listed_again.insert(host);
     }
+    round.seconds = job.seconds;
+    flag_slow(placement, &round);  // first: a slow host is left its own, not its links'
     place_faults(placement.hosts, &round);
-    flag_slow(placement, &round);
     // The ranks' own medians where they summed their rounds up: the pings they did not
     // tell are known only by their bound.
     if (!rank_medians_ms.empty()) {

@@ -107,6 +107,12 @@ struct Round {
     std::vector<std::string> slow;        // hosts and pairs far slower than the rest
     std::vector<std::string> slow_codes;  // each one's kind: "late", "host_slow" or "path_slow"
     std::set<int> slow_hosts;             // the hosts among them, by index
+    // With tries spread over the round, the paths between two hosts (lower host first)
+    // whose messages failed, came late or took a retransmission's time in some tries and
+    // crossed in others, where nothing else on either host's paths did: a link that
+    // comes and goes. By path: (troubled messages, messages).
+    std::map<std::pair<int, int>, std::pair<int, int>> intermittent;
+    double seconds = 0;                   // the round's job, over which its tries ran
     std::vector<double> pause_ms;         // by host: the longest any of its nodes went unpolled
     std::vector<std::string> busy;        // slowness that the hosts' own pauses explain
     // (from host, to host): the plan sent, no word came, of those kept (each_untried
