@@ -167,11 +167,11 @@ TEST(PairsRound, WhatPausesExplainNamesTheBusyHost)
 }
 
 // The findings of a check that ran only the round, as the reports take them.
-Findings round_findings(const Job& job)
+Findings round_findings(const Job& job, int tries = 1)
 {
     const pairs::Placement placement = pairs::place(job);
     Findings findings;
-    findings.round = pairs::read_round(job, placement, 1);
+    findings.round = pairs::read_round(job, placement, tries);
     findings.round_ran = true;
     findings.round_hosts = placement.hosts;
     findings.hosts = placement.label;
@@ -393,6 +393,14 @@ TEST(PairsRound, APathTroubledInSomeTriesComesAndGoes)
         });
         EXPECT_TRUE(test.slow.empty() ? round.slow.empty() : told) << test.name;
     }
+    // A link that comes and goes fails its pair in JUnit and the metrics, though every
+    // message crossed in the end.
+    const Findings late = round_findings(tries_job(5, 4, on_path([](int one) { return one == 0; }, kLate)), 4);
+    EXPECT_NE(junit_report(late).find("a link that comes and goes: 4 of 16 messages failed, came late or were "
+                                      "retransmitted, and the rest crossed"),
+              std::string::npos);
+    EXPECT_NE(prometheus_metrics(late, 0).find("exchanges_check_host_pair_failed{host_a=\"h2\",host_b=\"h3\"} 1\n"),
+              std::string::npos);
     // Within one try nothing comes and goes: a path retransmitting in its one try is slow.
     const Job once = tries_job(5, 1, on_path([](int) { return true; }, 400000));
     const pairs::Round round = pairs::read_round(once, pairs::place(once), 1);

@@ -531,8 +531,10 @@ void blame_hosts(const std::vector<std::string>& names, Round* round, std::set<i
 // A link that comes and goes, told as such and not again as lost.
 void name_intermittent(const std::vector<std::string>& names, const std::set<int>& blamed, Round* round)
 {
-    for (const auto& [pair, counts] : round->intermittent) {
+    for (auto at = round->intermittent.begin(); at != round->intermittent.end();) {
+        const auto& [pair, counts] = *at;
         if (blamed.count(pair.first) || blamed.count(pair.second)) {
+            at = round->intermittent.erase(at);  // the host's fault, told as such
             continue;
         }
         add_fault(round, "path_intermittent",
@@ -541,6 +543,7 @@ void name_intermittent(const std::vector<std::string>& names, const std::set<int
                          names[static_cast<std::size_t>(pair.first)].c_str(),
                          names[static_cast<std::size_t>(pair.second)].c_str(), counts.first, counts.second,
                          round->tries, round->seconds));
+        ++at;
     }
 }
 

@@ -109,6 +109,12 @@ Suite round_suite(const Findings& findings)
                 break;
             }
         }
+        const auto comes_and_goes = round.intermittent.find({low, high});
+        if (comes_and_goes != round.intermittent.end()) {
+            test->failure = format("a link that comes and goes: %d of %d messages failed, came late or were "
+                                   "retransmitted, and the rest crossed",
+                                   comes_and_goes->second.first, comes_and_goes->second.second);
+        }
         for (const int host : {low, high}) {
             const auto blamed = round.blamed.find(host);
             if (!test->failure.empty() && blamed != round.blamed.end()) {

@@ -2,12 +2,14 @@
 // The findings as gauges in the Prometheus text format, for the node exporter's
 // textfile collector, which reads every *.prom file in its folder at each scrape.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -108,10 +110,12 @@ std::string prometheus_metrics(const Findings& findings, double now)
                   "Whether exchanges between two hosts (host_a and host_b the same: within one) failed in the last check.");
     const bool failed_only = findings.round.hosts > kPairsOneByOneUpTo;
     for (const HostPair& pair : host_pairs(findings, true, !failed_only)) {
-        if (pair.worked + pair.failed > 0 && (pair.failed > 0 || !failed_only)) {
+        // A link that comes and goes failed, though every message may have crossed in the end.
+        const bool failed = pair.failed > 0 || findings.round.intermittent.count(
+                                                   std::minmax(pair.first_host, pair.second_host));
+        if (pair.worked + pair.failed > 0 && (failed || !failed_only)) {
             text += format("exchanges_check_host_pair_failed{host_a=\"%s\",host_b=\"%s\"} %d\n",
-                           label_value(pair.first).c_str(), label_value(pair.second).c_str(),
-                           pair.failed > 0 ? 1 : 0);
+                           label_value(pair.first).c_str(), label_value(pair.second).c_str(), failed ? 1 : 0);
         }
     }
     // Only counters that moved: evidence beside the verdicts.
