@@ -22,6 +22,7 @@ struct Case {
     std::vector<std::string> faults;  // each must be told, in this order
     std::set<int> blamed;
     bool all_worked;
+    std::string check_host = "launch";
 };
 
 void PrintTo(const Case& one, std::ostream* out)
@@ -62,7 +63,7 @@ TEST_P(JudgeProbe, NamesWhatTcpCouldNotCross)
 {
     const Case& c = GetParam();
     const std::vector<std::string> names = {"a", "b", "c", "d"};
-    const ProbeFinding finding = judge_probe(run_of(c), {names.begin(), names.begin() + c.hosts}, "launch");
+    const ProbeFinding finding = judge_probe(run_of(c), {names.begin(), names.begin() + c.hosts}, c.check_host);
     EXPECT_EQ(finding.faults, c.faults);
     EXPECT_EQ(finding.faults.size(), finding.codes.size());
     std::set<int> blamed;
@@ -109,6 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
              {"d ran a plain command, but its probe did not reach the check at 198.18.0.1, though the probes of 3 "
               "other hosts did: look at the path between d and the check's host (launch)"},
              {}, false},
+        // The probe on the check's own host did not reach it either: the probes' launch,
+        // not any path, as no network lies between that one and the check.
+        Case{"silent_with_the_checks_own", 3, {0, 2}, {}, {}, {}, {},
+             {"a and c ran a plain command, but their probes did not reach the check within 3 s, the probe on the "
+              "check's own host (a) among them: no network lies between that one and the check, so the probes' "
+              "launch was too slow, or did not start them"},
+             {}, false, "a"},
         // None reached it: this end may be the cause, and no host is named.
         Case{"none_reached", 3, {0, 1, 2}, {}, {}, {}, {}, {}, {}, false},
         Case{"large_to_the_check_lost", 3, {}, {1}, {}, {}, {},
