@@ -35,7 +35,9 @@ pairs::Round round_of(const Case& c)
     for (int from = 0; from < c.hosts; ++from) {
         for (int to = 0; to < c.hosts; ++to) {
             if (from != to) {
-                round.directions[{from, to}] = {3, 3, 0, 0, {}, {}};
+                pairs::Direction& direction = round.directions[{from, to}];
+                direction.expected = 3;
+                direction.worked = 3;
             }
         }
     }

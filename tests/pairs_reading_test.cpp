@@ -372,9 +372,27 @@ TEST(PairsRound, APathTroubledInSomeTriesComesAndGoes)
          {"path_one_way"}, "from h2 to h3 only: 1 of 8 messages did not get through (h3 to h2 works)", ""},
         {"cut in every try", on_path([](int) { return true; }, kLost), {"path_dead"},
          "the path between h2 and h3: no message crossed it, either way", ""},
-        {"a host lossy on all its paths",
+        // Its own link down in one try: the host, blamed alone.
+        {"a host's link comes and goes",
          [fast](int one, int a, int b) { return (a == 1 || b == 1) && one == 1 ? kLost : fast(one, a, b); },
+         {"host_intermittent"},
+         "h1's link comes and goes: messages on its paths failed, came late or were retransmitted in 1 of 4 tries "
+         "over the round's 12.0 s, and crossed in the others (8 of 56 messages)",
+         ""},
+        // Troubled in every try, one path at a time: lossy, and no try clean.
+        {"a host lossy on all its paths",
+         [fast](int one, int a, int b) {
+             const int peer[] = {0, 2, 3, 4};
+             return between(a, b, 1, peer[one]) ? kLost : fast(one, a, b);
+         },
          {"path_lossy", "path_lossy", "path_lossy", "path_lossy", "host_common"}, "", ""},
+        // Its link down in one try, and another path troubled elsewhere: neither is the
+        // other's, and each is told as it is.
+        {"a host's link, and a path elsewhere",
+         [fast](int one, int a, int b) {
+             return ((a == 1 || b == 1) && one == 1) || (between(a, b, 3, 4) && one == 2) ? kLost : fast(one, a, b);
+         },
+         {"path_lossy", "path_lossy", "path_lossy", "path_lossy", "path_lossy"}, "", ""},
         {"a slow host, lossy on one path",
          [fast](int one, int a, int b) {
              return between(a, b, 1, 3) && one == 1 ? kLost : a == 1 || b == 1 ? 150000.0 : fast(one, a, b);
@@ -401,6 +419,17 @@ TEST(PairsRound, APathTroubledInSomeTriesComesAndGoes)
               std::string::npos);
     EXPECT_NE(prometheus_metrics(late, 0).find("exchanges_check_host_pair_failed{host_a=\"h2\",host_b=\"h3\"} 1\n"),
               std::string::npos);
+    // A host's link that comes and goes fails every pair of it, with its words, though
+    // its messages all crossed in the end, retransmitted.
+    const Findings host = round_findings(
+        tries_job(5, 4, [fast](int one, int a, int b) { return (a == 1 || b == 1) && one == 1 ? 400000 : fast(one, a, b); }),
+        4);
+    EXPECT_EQ(host.round.fault_codes, std::vector<std::string>{"host_intermittent"});
+    const std::string xml = junit_report(host);
+    const std::size_t pair = xml.find("name=\"h0 and h1\"");
+    ASSERT_NE(pair, std::string::npos);
+    EXPECT_LT(xml.find("<failure message=", pair), xml.find("</testcase>", pair)) << xml;
+    EXPECT_EQ(xml.find("<failure message=\"h1's link comes and goes", pair), xml.find("<failure message=", pair)) << xml;
     // Within one try nothing comes and goes: a path retransmitting in its one try is slow.
     const Job once = tries_job(5, 1, on_path([](int) { return true; }, 400000));
     const pairs::Round round = pairs::read_round(once, pairs::place(once), 1);

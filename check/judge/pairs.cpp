@@ -28,6 +28,8 @@ constexpr double kSlowMs = 5;
 // A round trip this long and slow, beyond its ends' pauses, waited for a retransmission
 // (TCP's shortest timeout): the message was lost on the way once at least.
 constexpr double kRetransmittedMs = 200;
+// A host's link comes and goes where its troubles left this many tries clean, at least.
+constexpr int kCleanTries = 2;
 // More tries than the round is ever given: a line that says more is no try of it.
 constexpr long long kMaxSteps = 1000;
 constexpr std::size_t kLongestRoundLine = 200;
@@ -528,12 +530,28 @@ void blame_hosts(const std::vector<std::string>& names, Round* round, std::set<i
     }
 }
 
-// A link that comes and goes, told as such and not again as lost.
-void name_intermittent(const std::vector<std::string>& names, const std::set<int>& blamed, Round* round)
+// A link that comes and goes, told as such and not again as lost: a host's own first,
+// blamed, then the paths'.
+void name_intermittent(const std::vector<std::string>& names, std::set<int>* blamed, Round* round)
 {
+    for (auto at = round->intermittent_hosts.begin(); at != round->intermittent_hosts.end();) {
+        const auto& [host, its] = *at;
+        if (blamed->count(host)) {
+            at = round->intermittent_hosts.erase(at);  // told already, as unreachable
+            continue;
+        }
+        const std::string& name = names[static_cast<std::size_t>(host)];
+        add_fault(round, "host_intermittent",
+                  format("%s's link comes and goes: messages on its paths failed, came late or were retransmitted "
+                         "in %d of %d tries over the round's %.1f s, and crossed in the others (%d of %d messages)",
+                         name.c_str(), its.tries, round->tries, round->seconds, its.troubled, its.messages));
+        blamed->insert(host);
+        round->blamed[host] = round->faults.back();
+        ++at;
+    }
     for (auto at = round->intermittent.begin(); at != round->intermittent.end();) {
         const auto& [pair, counts] = *at;
-        if (blamed.count(pair.first) || blamed.count(pair.second)) {
+        if (blamed->count(pair.first) || blamed->count(pair.second)) {
             at = round->intermittent.erase(at);  // the host's fault, told as such
             continue;
         }
@@ -634,7 +652,7 @@ void place_faults(const std::vector<std::string>& names, Round* round)
                   "network between them (see which interface or address it picks)");
         round->blamed.clear();  // the library's setting, not any host
     }
-    name_intermittent(names, blamed, round);
+    name_intermittent(names, &blamed, round);
     blame_links(names, blamed, round);
     blame_common_host(names, blamed, round);
     for (const int host : round->listed_again) {
@@ -739,47 +757,84 @@ private:
 // With tries spread over the round, the paths whose messages were troubled (failed,
 // came late, or took `retransmitted` time) in some tries and crossed in others. One
 // troubled message alone is a hiccup, not this. A host troubled on more than one of its
-// paths is left to itself: a lossy or slow host, not its links, is what that shows.
+// paths is left to itself: a lossy or slow host, not its links, is what that shows; but
+// where its troubles came in some tries, with the others clean, and its peers had none
+// but with it, it is its own link that comes and goes.
 void find_intermittent(Round* round,
                        const std::function<bool(const std::pair<int, int>& pair, double ms)>& retransmitted)
 {
     if (round->tries < 2) {
         return;
     }
-    std::map<std::pair<int, int>, std::pair<int, int>> troubled;  // by kept path: (troubled, messages)
+    struct Trouble {
+        int bad = 0, all = 0;      // messages troubled, and messages
+        std::set<int> tries;       // in which some were troubled
+    };
+    std::map<std::pair<int, int>, Trouble> troubled;  // by kept path
     for (const auto& [ends, direction] : round->directions) {
         const std::pair<int, int> pair = std::minmax(ends.first, ends.second);
         if (pair.first < 0 || pair.second >= round->hosts) {
             continue;
         }
+        Trouble& trouble = troubled[pair];
         int slow_trips = 0;
-        for (const double ms : direction.round_trips_ms) {
-            slow_trips += retransmitted(pair, ms) ? 1 : 0;
+        for (std::size_t trip = 0; trip < direction.round_trips_ms.size(); ++trip) {
+            if (retransmitted(pair, direction.round_trips_ms[trip])) {
+                ++slow_trips;
+                if (trip < direction.trip_tries.size()) {
+                    trouble.tries.insert(direction.trip_tries[trip]);
+                }
+            }
         }
-        auto& [bad, all] = troubled[pair];
-        bad += direction.failed + direction.late + std::min(slow_trips, direction.worked);
-        all += direction.worked + direction.late + direction.failed;
+        trouble.tries.insert(direction.missed_tries.begin(), direction.missed_tries.end());
+        trouble.bad += direction.failed + direction.late + std::min(slow_trips, direction.worked);
+        trouble.all += direction.worked + direction.late + direction.failed;
     }
     // The counterpart direction of a troubled one, where it is usual, crossed alone.
-    for (auto& [pair, counts] : troubled) {
+    for (auto& [pair, trouble] : troubled) {
         if (pair.first != pair.second && !round->directions.count({pair.second, pair.first})) {
             const Direction back = round->way(pair.second, pair.first);
-            counts.second += back.worked + back.late + back.failed;
+            trouble.all += back.worked + back.late + back.failed;
         }
     }
     std::map<int, int> troubled_paths;  // by host
-    for (const auto& [pair, counts] : troubled) {
-        if (counts.first > 0) {
-            ++troubled_paths[pair.first];
-            troubled_paths[pair.second] += pair.first == pair.second ? 0 : 1;
+    std::map<int, Trouble> by_host;     // each troubled host's paths together
+    for (const auto& [pair, trouble] : troubled) {
+        if (trouble.bad == 0) {
+            continue;
+        }
+        for (const int host : {pair.first, pair.second}) {
+            Trouble& its = by_host[host];
+            its.bad += trouble.bad;
+            its.all += trouble.all;
+            its.tries.insert(trouble.tries.begin(), trouble.tries.end());
+            ++troubled_paths[host];
+            if (pair.first == pair.second) {
+                break;
+            }
         }
     }
-    for (const auto& [pair, counts] : troubled) {
-        const auto [bad, all] = counts;
-        if (pair.first != pair.second && bad >= 2 && bad < all && troubled_paths[pair.first] == 1 &&
-            troubled_paths[pair.second] == 1 && !round->slow_hosts.count(pair.first) &&
-            !round->slow_hosts.count(pair.second)) {
-            round->intermittent[pair] = counts;
+    for (const auto& [pair, trouble] : troubled) {
+        if (pair.first != pair.second && trouble.bad >= 2 && trouble.bad < trouble.all &&
+            troubled_paths[pair.first] == 1 && troubled_paths[pair.second] == 1 &&
+            !round->slow_hosts.count(pair.first) && !round->slow_hosts.count(pair.second)) {
+            round->intermittent[pair] = {trouble.bad, trouble.all};
+        }
+    }
+    // A host's own link: troubled on several paths in some tries, two clean at least
+    // (a lossy host has none), and its peers troubled with it alone.
+    for (const auto& [host, its] : by_host) {
+        if (troubled_paths[host] < 2 || round->tries - static_cast<int>(its.tries.size()) < kCleanTries) {
+            continue;
+        }
+        const bool peers_clean = std::all_of(troubled.begin(), troubled.end(), [&](const auto& path) {
+            const auto& [pair, trouble] = path;
+            const bool its_path = pair.first == host || pair.second == host;
+            const int other = pair.first == host ? pair.second : pair.first;
+            return trouble.bad == 0 || !its_path || other == host || troubled_paths[other] == 1;
+        });
+        if (peers_clean) {
+            round->intermittent_hosts[host] = {static_cast<int>(its.tries.size()), its.bad, its.all};
         }
     }
 }
@@ -1005,7 +1060,8 @@ void flag_slow(const Placement& placement, Round* round)
     // Messages that came late, first, but on a link that comes and goes, which says so.
     std::vector<std::string> late, late_codes;
     for (const auto& [ends, direction] : round->directions) {
-        if (direction.late > 0 && !round->intermittent.count(std::minmax(ends.first, ends.second))) {
+        if (direction.late > 0 && !round->intermittent.count(std::minmax(ends.first, ends.second)) &&
+            !round->intermittent_hosts.count(ends.first) && !round->intermittent_hosts.count(ends.second)) {
             const std::string a = label(ends.first), b = label(ends.second);
             late.push_back(format("%s: %d of %d messages came only after their deadline",
                                   (ends.first == ends.second ? "within " + a : "from " + a + " to " + b).c_str(),
@@ -1048,7 +1104,8 @@ void flag_slow(const Placement& placement, Round* round)
     double explained_ms = 0;  // the slowest round trip that only the pauses made slow
     int busier = 0;           // the more paused end of it
     for (const auto& [pair, ms] : slow_pairs) {
-        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second) || round->intermittent.count(pair)) {
+        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second) || round->intermittent.count(pair) ||
+            round->intermittent_hosts.count(pair.first) || round->intermittent_hosts.count(pair.second)) {
             continue;
         }
         if (slow(ms - paused(pair))) {
@@ -1273,13 +1330,23 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         }
         const bool arrived = ping.heard || ping.answered;
         const bool arrived_late = ping.heard_late || ping.answered_late;
+        const int once = step / plan.steps();
         count(out, arrived, arrived_late, ping.not_heard || ping.unanswered);
+        if (!arrived && (arrived_late || ping.not_heard || ping.unanswered)) {
+            out->missed_tries.push_back(once);
+        }
         // The answer is sent only once the ping has arrived.
         if (arrived || arrived_late) {
             count(back, ping.answered, ping.answered_late, ping.unanswered);
+            if (!ping.answered && (ping.answered_late || ping.unanswered)) {
+                back->missed_tries.push_back(once);
+            }
         }
         if (ping.answered || ping.answered_late) {
             // Both ways, told once: the round trip goes to the pinging direction.
+            if (!ping.vouched) {
+                out->trip_tries.push_back(once);
+            }
             (ping.vouched ? out->vouched_ms : out->round_trips_ms).push_back(ping.round_trip_ms);
             round.slowest_ms = std::max(round.slowest_ms, ping.round_trip_ms);
         }

@@ -46,6 +46,8 @@ struct Direction {
     // Of those answered but not told one by one, the pinging rank's fastest round trip:
     // all that is known of them is that they were not far slower than its usual.
     std::vector<double> vouched_ms;
+    std::vector<int> trip_tries;    // the try of each of round_trips_ms
+    std::vector<int> missed_tries;  // the try of each message that failed or came late
     bool tried() const { return worked + late + failed > 0; }
 };
 
@@ -112,6 +114,13 @@ struct Round {
     // crossed in others, where nothing else on either host's paths did: a link that
     // comes and goes. By path: (troubled messages, messages).
     std::map<std::pair<int, int>, std::pair<int, int>> intermittent;
+    // Hosts whose own link came and went: troubled on several of their paths in some
+    // tries, clean in others, and their peers with them alone.
+    struct ComesAndGoes {
+        int tries = 0;  // of those troubled
+        int troubled = 0, messages = 0;
+    };
+    std::map<int, ComesAndGoes> intermittent_hosts;
     double seconds = 0;                   // the round's job, over which its tries ran
     std::vector<double> pause_ms;         // by host: the longest any of its nodes went unpolled
     std::vector<std::string> busy;        // slowness that the hosts' own pauses explain

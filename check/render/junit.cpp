@@ -117,6 +117,10 @@ Suite round_suite(const Findings& findings)
         }
         for (const int host : {low, high}) {
             const auto blamed = round.blamed.find(host);
+            if (test->failure.empty() && round.intermittent_hosts.count(host) && blamed != round.blamed.end()) {
+                test->failure = blamed->second;  // its messages crossed in the end, in the tries its link was up
+                break;
+            }
             if (!test->failure.empty() && blamed != round.blamed.end()) {
                 test->failure += " (" + blamed->second + ")";
                 break;
