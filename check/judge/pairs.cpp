@@ -799,6 +799,7 @@ void find_intermittent(Round* round,
     }
     std::map<int, int> troubled_paths;  // by host
     std::map<int, Trouble> by_host;     // each troubled host's paths together
+    std::map<int, std::vector<int>> troubled_peers;  // by host, the other ends of its troubled paths
     for (const auto& [pair, trouble] : troubled) {
         if (trouble.bad == 0) {
             continue;
@@ -812,6 +813,7 @@ void find_intermittent(Round* round,
             if (pair.first == pair.second) {
                 break;
             }
+            troubled_peers[host].push_back(host == pair.first ? pair.second : pair.first);
         }
     }
     for (const auto& [pair, trouble] : troubled) {
@@ -827,13 +829,8 @@ void find_intermittent(Round* round,
         if (troubled_paths[host] < 2 || round->tries - static_cast<int>(its.tries.size()) < kCleanTries) {
             continue;
         }
-        const bool peers_clean = std::all_of(troubled.begin(), troubled.end(), [&](const auto& path) {
-            const auto& [pair, trouble] = path;
-            const bool its_path = pair.first == host || pair.second == host;
-            const int other = pair.first == host ? pair.second : pair.first;
-            return trouble.bad == 0 || !its_path || other == host || troubled_paths[other] == 1;
-        });
-        if (peers_clean) {
+        const std::vector<int>& peers = troubled_peers[host];
+        if (std::all_of(peers.begin(), peers.end(), [&](int other) { return troubled_paths[other] == 1; })) {
             round->intermittent_hosts[host] = {static_cast<int>(its.tries.size()), its.bad, its.all};
         }
     }
