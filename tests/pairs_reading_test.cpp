@@ -421,15 +421,17 @@ TEST(PairsRound, APathTroubledInSomeTriesComesAndGoes)
               std::string::npos);
     // A host's link that comes and goes fails every pair of it, with its words, though
     // its messages all crossed in the end, retransmitted.
-    const Findings host = round_findings(
-        tries_job(5, 4, [fast](int one, int a, int b) { return (a == 1 || b == 1) && one == 1 ? 400000 : fast(one, a, b); }),
-        4);
+    const auto retransmitted_once = [fast](int one, int a, int b) {
+        return (a == 1 || b == 1) && one == 1 ? 400000 : fast(one, a, b);
+    };
+    const Findings host = round_findings(tries_job(5, 4, retransmitted_once), 4);
     EXPECT_EQ(host.round.fault_codes, std::vector<std::string>{"host_intermittent"});
     const std::string xml = junit_report(host);
     const std::size_t pair = xml.find("name=\"h0 and h1\"");
     ASSERT_NE(pair, std::string::npos);
     EXPECT_LT(xml.find("<failure message=", pair), xml.find("</testcase>", pair)) << xml;
-    EXPECT_EQ(xml.find("<failure message=\"h1's link comes and goes", pair), xml.find("<failure message=", pair)) << xml;
+    EXPECT_EQ(xml.find("<failure message=\"h1's link comes and goes", pair), xml.find("<failure message=", pair))
+        << xml;
     // Within one try nothing comes and goes: a path retransmitting in its one try is slow.
     const Job once = tries_job(5, 1, on_path([](int) { return true; }, 400000));
     const pairs::Round round = pairs::read_round(once, pairs::place(once), 1);

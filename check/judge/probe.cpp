@@ -48,17 +48,19 @@ ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& na
     // Where the probe on the check's own host did not reach it either, no network lies
     // between them: the probes' launch was too slow or did not start them, and no
     // host's path to the check is to blame.
-    const bool own_silent = std::any_of(silent.begin(), silent.end(), [&](int host) { return name(host) == check_host; });
+    const bool own_silent =
+        std::any_of(silent.begin(), silent.end(), [&](int host) { return name(host) == check_host; });
     if (own_silent) {
         std::vector<std::string> listed;
         for (const int host : silent) {
             listed.push_back(name(host));
         }
         add(&finding, "probe_untold",
-            text::listed(listed, kListed) + (silent.size() == 1 ? " ran a plain command, but its probe" : " ran a plain command, but their probes") +
-                " did not reach the check within " + format("%.0f s", run.seconds) + ", the probe on the check's own host (" +
-                check_host + ") among them: no network lies between that one and the check, so the probes' launch was "
-                "too slow, or did not start them");
+            text::listed(listed, kListed) + " ran a plain command, but " +
+                (silent.size() == 1 ? "its probe" : "their probes") + " did not reach the check within " +
+                format("%.0f s", run.seconds) + ", the probe on the check's own host (" + check_host +
+                ") among them: no network lies between that one and the check, so the probes' launch was too slow, "
+                "or did not start them");
     }
     for (const int host : own_silent ? std::vector<int>{} : silent) {
         add(&finding, "probe_check_unreachable",

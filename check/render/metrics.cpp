@@ -112,7 +112,8 @@ std::string prometheus_metrics(const Findings& findings, double now)
     for (const HostPair& pair : host_pairs(findings, true, !failed_only)) {
         // A link that comes and goes failed, though every message may have crossed in the end.
         const pairs::Round& round = findings.round;
-        const bool failed = pair.failed > 0 || round.intermittent.count(std::minmax(pair.first_host, pair.second_host)) ||
+        const bool failed = pair.failed > 0 ||
+                            round.intermittent.count(std::minmax(pair.first_host, pair.second_host)) ||
                             round.intermittent_hosts.count(pair.first_host) ||
                             round.intermittent_hosts.count(pair.second_host);
         if (pair.worked + pair.failed > 0 && (failed || !failed_only)) {
