@@ -703,7 +703,9 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
     std::vector<char> troubled(static_cast<std::size_t>(plan.hosts()), 0);
     std::vector<double> slowest_s(static_cast<std::size_t>(plan.hosts()), 0);  // of this node's pings there
     for (const Ping& ping : round->pings) {
-        troubled[static_cast<std::size_t>(plan.host_of(ping.peer))] = ping.overdue ? 1 : 0;
+        if (ping.overdue) {
+            troubled[static_cast<std::size_t>(plan.host_of(ping.peer))] = 1;
+        }
     }
     for (const Answered& ping : round->answered) {
         double& slowest = slowest_s[static_cast<std::size_t>(plan.host_of(ping.peer))];
