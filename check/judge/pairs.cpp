@@ -1057,8 +1057,7 @@ void flag_slow(const Placement& placement, Round* round)
     // Messages that came late, first, but on a link that comes and goes, which says so.
     std::vector<std::string> late, late_codes;
     for (const auto& [ends, direction] : round->directions) {
-        if (direction.late > 0 && !round->intermittent.count(std::minmax(ends.first, ends.second)) &&
-            !round->intermittent_hosts.count(ends.first) && !round->intermittent_hosts.count(ends.second)) {
+        if (direction.late > 0 && !round->comes_and_goes(ends.first, ends.second)) {
             const std::string a = label(ends.first), b = label(ends.second);
             late.push_back(format("%s: %d of %d messages came only after their deadline",
                                   (ends.first == ends.second ? "within " + a : "from " + a + " to " + b).c_str(),
@@ -1101,8 +1100,8 @@ void flag_slow(const Placement& placement, Round* round)
     double explained_ms = 0;  // the slowest round trip that only the pauses made slow
     int busier = 0;           // the more paused end of it
     for (const auto& [pair, ms] : slow_pairs) {
-        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second) || round->intermittent.count(pair) ||
-            round->intermittent_hosts.count(pair.first) || round->intermittent_hosts.count(pair.second)) {
+        if (slow_hosts.count(pair.first) || slow_hosts.count(pair.second) ||
+            round->comes_and_goes(pair.first, pair.second)) {
             continue;
         }
         if (slow(ms - paused(pair))) {
@@ -1147,6 +1146,11 @@ Direction Usual::direction(int from, int to) const
         direction.vouched_ms.insert(direction.vouched_ms.end(), static_cast<std::size_t>(tries), fastest);
     }
     return direction;
+}
+
+bool Round::comes_and_goes(int a, int b) const
+{
+    return intermittent.count(std::minmax(a, b)) || intermittent_hosts.count(a) || intermittent_hosts.count(b);
 }
 
 bool Round::is_usual(int from, int to) const

@@ -121,6 +121,8 @@ struct Round {
         int troubled = 0, messages = 0;
     };
     std::map<int, ComesAndGoes> intermittent_hosts;
+    // Whether what crossed between two hosts came and went, on the path or a host's link.
+    bool comes_and_goes(int a, int b) const;
     double seconds = 0;                   // the round's job, over which its tries ran
     std::vector<double> pause_ms;         // by host: the longest any of its nodes went unpolled
     std::vector<std::string> busy;        // slowness that the hosts' own pauses explain

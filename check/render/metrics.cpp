@@ -2,14 +2,12 @@
 // The findings as gauges in the Prometheus text format, for the node exporter's
 // textfile collector, which reads every *.prom file in its folder at each scrape.
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -111,11 +109,7 @@ std::string prometheus_metrics(const Findings& findings, double now)
     const bool failed_only = findings.round.hosts > kPairsOneByOneUpTo;
     for (const HostPair& pair : host_pairs(findings, true, !failed_only)) {
         // A link that comes and goes failed, though every message may have crossed in the end.
-        const pairs::Round& round = findings.round;
-        const bool failed = pair.failed > 0 ||
-                            round.intermittent.count(std::minmax(pair.first_host, pair.second_host)) ||
-                            round.intermittent_hosts.count(pair.first_host) ||
-                            round.intermittent_hosts.count(pair.second_host);
+        const bool failed = pair.failed > 0 || findings.round.comes_and_goes(pair.first_host, pair.second_host);
         if (pair.worked + pair.failed > 0 && (failed || !failed_only)) {
             text += format("exchanges_check_host_pair_failed{host_a=\"%s\",host_b=\"%s\"} %d\n",
                            label_value(pair.first).c_str(), label_value(pair.second).c_str(), failed ? 1 : 0);
