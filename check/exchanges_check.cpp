@@ -31,6 +31,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host_key.hpp"
 #include "read/launcher.hpp"
 #include "judge/narration.hpp"
 #include "render/outputs.hpp"
@@ -326,7 +327,11 @@ void probe_below_mpi(const std::vector<std::string>& prefix, const std::vector<s
                                           static_cast<int>(placement.hosts.size()), within);
         findings->note_stop("the probe below MPI");
     }
-    findings->probe = judge_probe(findings->probe_run, placement.hosts, findings->run_on);
+    // The check's own host among the hosts by its key, as its ranks told it, not by a
+    // name that Slurm's may have replaced.
+    const auto own = placement.host_of_key.find(host_key_text(host_key(findings->run_on)));
+    findings->probe = judge_probe(findings->probe_run, placement.hosts, findings->run_on,
+                                  own == placement.host_of_key.end() ? -1 : own->second);
 }
 
 // The hosts' counters read again by the placement job's plain command, where it read

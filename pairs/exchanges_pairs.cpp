@@ -81,6 +81,7 @@
 
 #include <mpi.h>
 
+#include "host_key.hpp"
 #include "probe.hpp"
 #include "round_plan.hpp"
 
@@ -136,21 +137,6 @@ std::string read_text(const char* path)
         std::fclose(file);
     }
     return text;
-}
-
-// One host is one kernel and one network namespace under one name: hosts that share a
-// name are told apart by the other two, and namespaces of one kernel by the last.
-std::uint64_t host_key(const std::string& name)
-{
-    char netns[64] = {};
-    (void)!readlink("/proc/self/ns/net", netns, sizeof netns - 1);
-    const std::string identity =
-        name + "\n" + read_text("/proc/sys/kernel/random/boot_id") + "\n" + netns;
-    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-    for (const unsigned char byte : identity) {
-        hash = (hash ^ byte) * 1099511628211ull;
-    }
-    return hash;
 }
 
 // A ping this node sent, waiting for its answer.
@@ -774,9 +760,7 @@ int main(int argc, char** argv)
         if (gethostname(name, sizeof name - 1) != 0) {
             std::strcpy(name, "?");
         }
-        char key[32];
-        std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(host_key(name)));
-        return probe::run(argc, argv, name, key);
+        return probe::run(argc, argv, name, host_key_text(host_key(name)));
     }
     const double within = std::max(number_option(argc, argv, "--within", 20), 0.1);
     const int tries = std::max(static_cast<int>(number_option(argc, argv, "--repeat", 1)), 1);

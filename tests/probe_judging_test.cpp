@@ -23,6 +23,7 @@ struct Case {
     std::set<int> blamed;
     bool all_worked;
     std::string check_host = "launch";
+    int check_index = -1;  // the check's own host among them, by its key
 };
 
 void PrintTo(const Case& one, std::ostream* out)
@@ -63,7 +64,7 @@ TEST_P(JudgeProbe, NamesWhatTcpCouldNotCross)
 {
     const Case& c = GetParam();
     const std::vector<std::string> names = {"a", "b", "c", "d"};
-    const ProbeFinding finding = judge_probe(run_of(c), {names.begin(), names.begin() + c.hosts}, c.check_host);
+    const ProbeFinding finding = judge_probe(run_of(c), {names.begin(), names.begin() + c.hosts}, c.check_host, c.check_index);
     EXPECT_EQ(finding.faults, c.faults);
     EXPECT_EQ(finding.faults.size(), finding.codes.size());
     std::set<int> blamed;
@@ -111,12 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
               "other hosts did: look at the path between d and the check's host (launch)"},
              {}, false},
         // The probe on the check's own host did not reach it either: the probes' launch,
-        // not any path, as no network lies between that one and the check.
+        // not any path, as no network lies between that one and the check. Under Slurm
+        // that host's label is its node's name, not the one it gives itself.
         Case{"silent_with_the_checks_own", 3, {0, 2}, {}, {}, {}, {},
              {"a and c ran a plain command, but their probes did not reach the check within 3 s, the probe on the "
               "check's own host (a) among them: no network lies between that one and the check, so the probes' "
               "launch was too slow, or did not start them"},
-             {}, false, "a"},
+             {}, false, "g1", 0},
+        // A host that only shares the check's name is another host: its path is told.
+        Case{"silent_namesake_of_the_check", 3, {0}, {}, {}, {}, {},
+             {"a ran a plain command, but its probe did not reach the check at 198.18.0.1, though the probes of 2 "
+              "other hosts did: look at the path between a and the check's host (a)"},
+             {}, false, "a", -1},
         // None reached it: this end may be the cause, and no host is named.
         Case{"none_reached", 3, {0, 1, 2}, {}, {}, {}, {}, {}, {}, false},
         Case{"large_to_the_check_lost", 3, {}, {1}, {}, {}, {},
@@ -134,14 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JudgeProbe, SaysWhatItTriedAndWhatNot)
 {
     Case healthy{"healthy", 4, {}, {}, {}, {}, {}, {}, {}, true};
-    EXPECT_NE(judge_probe(run_of(healthy), {"a", "b", "c", "d"}, "launch").covered.find("12 of 12 ordered pairs"),
+    EXPECT_NE(judge_probe(run_of(healthy), {"a", "b", "c", "d"}, "launch", -1).covered.find("12 of 12 ordered pairs"),
               std::string::npos);
     Case silent{"silent", 3, {0, 1, 2}, {}, {}, {}, {}, {}, {}, false};
-    EXPECT_EQ(judge_probe(run_of(silent), {"a", "b", "c"}, "launch").covered,
+    EXPECT_EQ(judge_probe(run_of(silent), {"a", "b", "c"}, "launch", -1).covered,
               "nothing was tried below MPI: no host's probe reached the check at 198.18.0.1 within 3 s");
     ProbeRun not_run;
     not_run.why_not = "2.0 s of the budget were left";
-    EXPECT_EQ(judge_probe(not_run, {"a", "b"}, "launch").covered,
+    EXPECT_EQ(judge_probe(not_run, {"a", "b"}, "launch", -1).covered,
               "nothing was tried below MPI: 2.0 s of the budget were left");
 }
 

@@ -23,7 +23,8 @@ void add(ProbeFinding* finding, const char* code, const std::string& text)
 
 }  // namespace
 
-ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& names, const std::string& check_host)
+ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& names, const std::string& check_host,
+                         int check_index)
 {
     ProbeFinding finding;
     if (!run.ran) {
@@ -48,8 +49,7 @@ ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& na
     // Where the probe on the check's own host did not reach it either, no network lies
     // between them: the probes' launch was too slow or did not start them, and no
     // host's path to the check is to blame.
-    const bool own_silent =
-        std::any_of(silent.begin(), silent.end(), [&](int host) { return name(host) == check_host; });
+    const bool own_silent = std::find(silent.begin(), silent.end(), check_index) != silent.end();
     if (own_silent) {
         std::vector<std::string> listed;
         for (const int host : silent) {
@@ -58,7 +58,7 @@ ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& na
         add(&finding, "probe_untold",
             text::listed(listed, kListed) + " ran a plain command, but " +
                 (silent.size() == 1 ? "its probe" : "their probes") + " did not reach the check within " +
-                format("%.0f s", run.seconds) + ", the probe on the check's own host (" + check_host +
+                format("%.0f s", run.seconds) + ", the probe on the check's own host (" + name(check_index) +
                 ") among them: no network lies between that one and the check, so the probes' launch was too slow, "
                 "or did not start them");
     }

@@ -21,5 +21,8 @@ struct ProbeFinding {
     int pairs_tried = 0, pairs_failed = 0;
 };
 
-// `names` by host index; `check_host` the host the check runs on, as it names itself.
-ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& names, const std::string& check_host);
+// `names` by host index; `check_host` the host the check runs on, as it names itself,
+// and `check_index` its index among the hosts, found by its key, -1 where it is none of
+// them (under Slurm a host's label is its node's name, which need not be its own).
+ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& names, const std::string& check_host,
+                         int check_index);
