@@ -370,7 +370,7 @@ void read_counters_again(const std::vector<std::string>& prefix, const std::vect
 // which told every rank's host: every pair of hosts tried. False when it did not start
 // on every node.
 bool pairs_round(const std::vector<std::string>& prefix, const std::string& program, int repeat, bool detail,
-                 const pairs::Placement& placement, const Budget& budget, const Progress& progress,
+                 bool no_large, const pairs::Placement& placement, const Budget& budget, const Progress& progress,
                  Findings* findings)
 {
     const NodeDone node_done = [](int, const std::vector<std::string>& lines) {
@@ -385,6 +385,9 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
                                      narration::format("%.1f", within), "--hosts", pairs::host_map(placement)};
     if (detail) {
         line.push_back("--detail");
+    }
+    if (no_large) {
+        line.push_back("--no-large");
     }
     // A round of which nothing comes in many launches' time waits on a host that went
     // down since the placement job. It is the run's first MPI job, whose start (the
@@ -658,6 +661,9 @@ int main(int argc, char** argv)
     bool pairs_detail = false;
     app.add_flag("--pairs-detail", pairs_detail,
                  "have the pairs round print a line for every ping, not only for those that failed or were slow");
+    bool no_large = false;
+    app.add_flag("--no-large", no_large,
+                 "leave out the pairs round's large message (1 MiB) from each host to each other");
     app.add_option("--timeout", timeout, "seconds the whole check may take, every job included (default 50)")
         ->type_name("SECONDS")
         ->check(CLI::Validator(check_seconds, ""));
@@ -877,7 +883,8 @@ int main(int argc, char** argv)
     }
     findings.counters_before = read_counters(placement_job, findings.hosts);
     if (placement.hosts.size() > 1) {
-        if (!pairs_round(prefix, pairs_program, repeat, pairs_detail, placement, budget, progress, &findings)) {
+        if (!pairs_round(prefix, pairs_program, repeat, pairs_detail, no_large, placement, budget, progress,
+                         &findings)) {
             // MPI did not start everywhere where a plain command had: whether each host
             // still runs one, and what the launcher says of those that do not (a host
             // that went down: srun's "Node failure on host3"); where each does, what

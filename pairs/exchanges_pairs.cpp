@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP] [--detail]
+// exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP] [--detail] [--no-large]
 // exchanges-pairs --where
 // exchanges-pairs --probe ADDRESS:PORT[,...] --token T --within SECONDS [--interfaces NAMES]
 //
@@ -125,6 +125,28 @@ constexpr int kListening = 16;
 // the evidence.
 constexpr double kSlowFactor = 10;
 constexpr double kSlowUs = 5000;
+// One message from each host to each other, above every library's rendezvous
+// threshold: a path that drops large packets carries the small pings and not this, and
+// its time tells the path's bandwidth. The first node of each host sends and takes
+// them for it; a host asks each other host in turn for its message, so each host
+// sends one and takes one at a time, and the network carries one block of pairs (a
+// host and the one `step` hosts on) at a time.
+constexpr int kLargeBytes = 1 << 20;
+constexpr int kLargeAskTag = 97;
+constexpr int kLargeTag = 98;
+// From its asking, a large message has a share of the time left for all of them, at
+// least the first bound and at most the second.
+constexpr double kLeastLarge = 0.25;
+constexpr double kLongestLarge = 1.0;
+// Or this many of the slowest round trip this node's pings to the sending host had, at
+// least: over a path of long round trips a large message takes many of them.
+constexpr double kLargeRoundTrips = 20;
+// A large message whose data was lost on the way cannot be called back once it has
+// begun to come: its buffer stays with it. Past this many, the host takes no more.
+constexpr int kMostStuck = 4;
+// A large message this many times slower than this host's fastest is told on its own,
+// for the reader to judge against the whole cluster (a narrow host's own are all slow).
+constexpr double kNarrowFactor = 4;
 
 std::string read_text(const char* path)
 {
@@ -185,6 +207,14 @@ struct Round {
     int pings_sent = 0;
     std::vector<Answered> answered;   // in time, not told on their own
     std::vector<double> round_trips_us;  // every answered ping's, late ones too
+    bool large = false;               // this node sends and takes its host's large messages
+    std::vector<char> large_out;      // what this host's large messages carry
+    MPI_Request large_asked = MPI_REQUEST_NULL;  // another host's asking for one
+    int large_asked_step = 0;
+    // Large messages begun and never ended, past recall, with their buffers, which are
+    // the library's until the job ends (a failure ends it).
+    std::vector<MPI_Request> large_stuck;
+    std::list<std::vector<char>> large_stuck_into;
 };
 
 int answer_tag(const Round& round, int step)
@@ -263,6 +293,10 @@ bool serve(Round* round)
         pings.push_back(ping);
         awaited.push_back(ping->request);
     }
+    const std::size_t asked_at = awaited.size();
+    if (round->large) {
+        awaited.push_back(round->large_asked);
+    }
     bool any = false;
     std::vector<std::pair<int, int>> came;  // told once the round trips are timed
     while (!awaited.empty()) {
@@ -284,6 +318,17 @@ bool serve(Round* round)
                       MPI_COMM_WORLD, &answer);
             round->sends.push_back(answer);
             round->receives.erase(receive);
+            continue;
+        }
+        if (at == asked_at) {
+            // Another host's first node asks for this host's large message: it goes now,
+            // and the asking is awaited again.
+            MPI_Request large;
+            MPI_Isend(round->large_out.data(), kLargeBytes, MPI_BYTE, status.MPI_SOURCE, kLargeTag, MPI_COMM_WORLD,
+                      &large);
+            round->sends.push_back(large);
+            MPI_Irecv(&round->large_asked_step, 1, MPI_INT, MPI_ANY_SOURCE, kLargeAskTag, MPI_COMM_WORLD,
+                      &round->large_asked);
             continue;
         }
         const auto ping = pings[at - receives.size()];
@@ -630,6 +675,108 @@ void await_pings(Round* round, double heard_by)
     }
 }
 
+// This host's large messages, for its first node: each other host's asked for in turn,
+// `step` hosts back, each with `each` seconds from its asking, until `ends`, but from a
+// host that this node's ping went unanswered past its deadline: that path is told
+// already, and a large message would only wait on it (the others' pings to this node
+// may not all have been sent yet). A message that did not
+// come is counted failed and told; a slow one told, for the reader; then what was
+// asked for and what came, in one line.
+void take_large(Round* round, const RoundPlan& plan, double each, double ends)
+{
+    const int host = plan.host_of(round->node);
+    const int others = plan.hosts() - 1;
+    std::vector<char> troubled(static_cast<std::size_t>(plan.hosts()), 0);
+    std::vector<double> slowest_s(static_cast<std::size_t>(plan.hosts()), 0);  // of this node's pings there
+    for (const Ping& ping : round->pings) {
+        if (ping.overdue) {
+            troubled[static_cast<std::size_t>(plan.host_of(ping.peer))] = 1;
+        }
+    }
+    for (const Answered& ping : round->answered) {
+        double& slowest = slowest_s[static_cast<std::size_t>(plan.host_of(ping.peer))];
+        slowest = std::max(slowest, ping.us / 1e6);
+    }
+    std::vector<char> into(static_cast<std::size_t>(kLargeBytes));
+    std::vector<std::pair<int, double>> came;  // (step, microseconds)
+    int tried = 0, last = 0;
+    std::string stopped;
+    for (int step = 1; step <= others; last = step++) {
+        if (MPI_Wtime() + kLeastLarge > ends) {
+            stopped = "the round's time for them ran out";
+            break;
+        }
+        const int from_host = (host - step + plan.hosts()) % plan.hosts();
+        if (troubled[static_cast<std::size_t>(from_host)]) {
+            continue;
+        }
+        const int from = plan.members(from_host).front();
+        MPI_Request large;
+        MPI_Irecv(into.data(), kLargeBytes, MPI_BYTE, from, kLargeTag, MPI_COMM_WORLD, &large);
+        const double asked = MPI_Wtime();
+        MPI_Request ask;
+        MPI_Isend(&round->large_asked_step, 0, MPI_INT, from, kLargeAskTag, MPI_COMM_WORLD, &ask);
+        round->sends.push_back(ask);
+        ++tried;
+        const auto done = [&] {
+            int finished = 0;
+            MPI_Test(&large, &finished, MPI_STATUS_IGNORE);
+            return finished != 0;
+        };
+        const double within = std::max(each, kLargeRoundTrips * slowest_s[static_cast<std::size_t>(from_host)]);
+        if (serve_until(round, std::min(ends, asked + within), done)) {
+            came.emplace_back(step, (MPI_Wtime() - asked) * 1e6);
+            continue;
+        }
+        // Called back where it has not begun to come; one that has keeps its buffer.
+        MPI_Cancel(&large);
+        int finished = 0, cancelled = 0;
+        MPI_Status status;
+        MPI_Test(&large, &finished, &status);
+        if (finished) {
+            MPI_Test_cancelled(&status, &cancelled);
+            if (!cancelled) {
+                came.emplace_back(step, (MPI_Wtime() - asked) * 1e6);  // only just
+                continue;
+            }
+        }
+        ++round->failed;
+        say(*round, "large step %d: node %d sent nothing within %.0f ms", step, from,
+            (std::min(ends, asked + within) - asked) * 1e3);
+        if (!finished) {
+            round->large_stuck.push_back(large);
+            round->large_stuck_into.push_back(std::move(into));
+            into.assign(static_cast<std::size_t>(kLargeBytes), 0);
+            if (static_cast<int>(round->large_stuck.size()) >= kMostStuck) {
+                stopped = std::to_string(round->large_stuck.size()) + " large messages stuck on their way";
+                last = step;
+                break;
+            }
+        }
+    }
+    if (!stopped.empty()) {
+        say(*round, "large: stopped at step %d of %d: %s", last + 1, others, stopped.c_str());
+    }
+    std::vector<double> rates;  // bytes a microsecond: megabytes a second
+    for (const auto& [step, us] : came) {
+        rates.push_back(kLargeBytes / us);
+    }
+    std::sort(rates.begin(), rates.end());
+    for (const auto& [step, us] : came) {
+        if (round->detail || kLargeBytes / us < rates.back() / kNarrowFactor) {
+            const int from = plan.members((host - step + plan.hosts()) % plan.hosts()).front();
+            say(*round, "large step %d: node %d sent %d bytes in %.0f us", step, from, kLargeBytes, us);
+        }
+    }
+    char rates_text[120] = "";
+    if (!rates.empty()) {
+        // The upper median: of two, a narrow host's one slow peer is not the host's.
+        std::snprintf(rates_text, sizeof rates_text, " min %.0f median %.0f max %.0f MB/s", rates.front(),
+                      rates[rates.size() / 2], rates.back());
+    }
+    say(*round, "large: received %zu/%d%s", came.size(), tried, rates_text);
+}
+
 // The value below which `share` of the sorted `values` lie.
 double quantile(const std::vector<double>& sorted, double share)
 {
@@ -728,10 +875,15 @@ void end_round(Round* round, double round_ends)
         end_failed_round(round, failed_anywhere);
     }
     summarise(*round);
-    // No ping is still to come: the receives left for them go.
+    // No ping is still to come, nor any asking for a large message: the receives left
+    // for them go.
     for (PingReceive& receive : round->receives) {
         MPI_Cancel(&receive.request);
         MPI_Wait(&receive.request, MPI_STATUS_IGNORE);
+    }
+    if (round->large) {
+        MPI_Cancel(&round->large_asked);
+        MPI_Wait(&round->large_asked, MPI_STATUS_IGNORE);
     }
     say(*round, "done");
 }
@@ -741,7 +893,7 @@ void end_round(Round* round, double round_ends)
 int main(int argc, char** argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP] [--detail]\n"
+        std::printf("usage: exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP] [--detail] [--no-large]\n"
                     "       exchanges-pairs --where\n"
                     "       exchanges-pairs --probe ADDRESS:PORT[,...] --token T --within SECONDS "
                     "[--interfaces NAMES]\n"
@@ -766,8 +918,16 @@ int main(int argc, char** argv)
     const int tries = std::max(static_cast<int>(number_option(argc, argv, "--repeat", 1)), 1);
     const char* host_map = probe::command_option(argc, argv, "--hosts");
     bool detail = false;
+    // In the simulator a large message a pair is the square of the hosts in megabytes
+    // of flows to model: asked for there, not by default.
+#ifdef EXCHANGES_SIMULATED
+    bool large = false;
+#else
+    bool large = true;
+#endif
     for (int i = 1; i < argc; ++i) {
         detail = detail || std::strcmp(argv[i], "--detail") == 0;
+        large = (large && std::strcmp(argv[i], "--no-large") != 0) || std::strcmp(argv[i], "--large") == 0;
     }
     // Each line reaches the launcher as soon as it is printed, even if the job dies.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -803,6 +963,14 @@ int main(int argc, char** argv)
     round.steps = plan.steps();
     const int all_steps = tries * round.steps;
     expect_pings(&round, plan, all_steps);
+    // The first node of each host of several sends and takes its host's large messages,
+    // and is asked for them from now on.
+    round.large = large && plan.hosts() > 1 && plan.members(plan.host_of(round.node)).front() == round.node;
+    if (round.large) {
+        round.large_out.assign(static_cast<std::size_t>(kLargeBytes), 1);
+        MPI_Irecv(&round.large_asked_step, 1, MPI_INT, MPI_ANY_SOURCE, kLargeAskTag, MPI_COMM_WORLD,
+                  &round.large_asked);
+    }
 
     // The steps; then a good share of the time for what is still on its way, and a
     // short time for the count of failures.
@@ -817,6 +985,12 @@ int main(int argc, char** argv)
     ping_each_step(&round, plan, all_steps, round.step_time * kPatience, steps_from, try_every, &payloads);
     const double heard_by = steps_from + (tries - 1) * try_every + try_time + round.step_time +
                             std::min(kLongestTail, time_left * kTailShare);
+    // The large messages in the time kept for what is still on its way, which they
+    // serve too: a round no longer for them, where a cut path holds its count.
+    if (round.large) {
+        const double each = std::clamp((heard_by - MPI_Wtime()) / (plan.hosts() - 1), kLeastLarge, kLongestLarge);
+        take_large(&round, plan, each, heard_by);
+    }
     await_pings(&round, heard_by);
     end_round(&round, heard_by + std::min(round.step_time, kLongestCount));
     MPI_Finalize();

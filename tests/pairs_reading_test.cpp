@@ -439,6 +439,93 @@ TEST(PairsRound, APathTroubledInSomeTriesComesAndGoes)
     ASSERT_EQ(round.slow_codes, std::vector<std::string>{"path_slow"});
 }
 
+struct LargeCase {
+    const char* name;
+    std::function<double(int, int, int)> fate;  // of the small pings
+    std::map<int, std::vector<std::string>> lines;  // by rank, each said before its "done"
+    std::map<int, double> median_mbps;              // by rank where not 1000
+    std::vector<std::string> faults;                // in order
+    std::vector<std::string> slow;                  // in order
+};
+
+// One large message from each host to each other: a path that carries the small pings
+// and not it is named for its MTU, a host all of whose paths do so alone; a path whose
+// small pings failed too is told as it is already; a host or path far narrower than
+// the cluster's usual is told as slow; and a line that names the wrong sender for its
+// step is no word of the round's.
+TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
+{
+    const auto fast = [](int, int, int) { return 300.0; };
+    const auto lost = [](int step, int from) {
+        return "large step " + std::to_string(step) + ": node " + std::to_string(from) + " sent nothing within 1000 ms";
+    };
+    const auto took = [](int step, int from, long us) {
+        return "large step " + std::to_string(step) + ": node " + std::to_string(from) + " sent 1048576 bytes in " +
+               std::to_string(us) + " us";
+    };
+    const std::vector<LargeCase> cases = {
+        {"healthy", fast, {}, {}, {}, {}},
+        {"lost both ways", fast, {{3, {lost(1, 2)}}, {2, {lost(4, 3)}}}, {},
+         {"the path between h2 and h3 carries small messages but not large ones (1 MiB): look at the MTU on it"}, {}},
+        {"lost one way", fast, {{3, {lost(1, 2)}}}, {},
+         {"from h2 to h3 only, small messages cross but a large one (1 MiB) did not: look at the MTU on that path"},
+         {}},
+        {"lost all around a host", fast,
+         {{1, {lost(1, 0), lost(2, 4), lost(3, 3), lost(4, 2)}},
+          {0, {lost(4, 1)}},
+          {2, {lost(1, 1)}},
+          {3, {lost(2, 1)}},
+          {4, {lost(3, 1)}}},
+         {},
+         {"every path to and from h1 carries small messages but not a large one (1 MiB): look at the MTU on h1's "
+          "interface"},
+         {}},
+        {"lost where the small pings were too",
+         [fast](int one, int a, int b) { return between(a, b, 2, 3) ? kLost : fast(one, a, b); },
+         {{3, {lost(1, 2)}}, {2, {lost(4, 3)}}}, {},
+         {"the path between h2 and h3: no message crossed it, either way"}, {}},
+        {"a narrow host", fast, {{0, {took(1, 4, 104858)}}}, {{4, 10}}, {},
+         {"h4's link is narrow: large messages came to it at 10 MB/s (median), against 1000 MB/s across the "
+          "cluster"}},
+        {"a narrow path", fast, {{3, {took(1, 2, 52429)}}}, {}, {},
+         {"from h2 to h3, a large message crossed at 20 MB/s, against 1000 MB/s across the cluster"}},
+        {"the wrong sender", fast, {{3, {lost(1, 4), took(1, 0, 52429)}}}, {}, {}, {}},
+    };
+    for (const LargeCase& test : cases) {
+        Job job = tries_job(5, 1, test.fate);
+        for (auto& [rank, lines] : job.out) {
+            std::vector<std::string> said;
+            const auto told = test.lines.find(rank);
+            if (told != test.lines.end()) {
+                said = told->second;
+            }
+            const auto median = test.median_mbps.find(rank);
+            const int mbps = median == test.median_mbps.end() ? 1000 : static_cast<int>(median->second);
+            said.push_back("large: received 4/4 min " + std::to_string(mbps) + " median " + std::to_string(mbps) +
+                           " max " + std::to_string(mbps) + " MB/s");
+            for (const std::string& line : said) {
+                lines.insert(lines.end() - 1, "Node " + std::to_string(rank) + ": " + line);
+            }
+        }
+        const Findings findings = round_findings(job);
+        const pairs::Round& round = findings.round;
+        EXPECT_EQ(round.faults, test.faults) << test.name;
+        EXPECT_EQ(round.slow, test.slow) << test.name;
+        EXPECT_EQ(round.large.tried(), 20) << test.name;
+        EXPECT_EQ(round.large.cluster_mbps, 1000) << test.name;
+        // A path that carried the pings and not a large message fails its pair in
+        // JUnit and the metrics, whose pings all crossed.
+        const bool lost_here = round.large.lost.count({2, 3}) > 0;
+        EXPECT_EQ(junit_report(findings).find("a large message (1 MiB) from h2 to h3 did not get through") !=
+                      std::string::npos,
+                  lost_here)
+            << test.name;
+        const std::string pair_failed = "exchanges_check_host_pair_failed{host_a=\"h2\",host_b=\"h3\"} 1";
+        EXPECT_EQ(prometheus_metrics(findings, 0).find(pair_failed) != std::string::npos, lost_here)
+            << test.name;
+    }
+}
+
 // A round whose nodes ended it themselves says why in their own words, which the
 // report quotes: where every message came, if late, that is all it has to say.
 TEST(PairsRound, TheNodesOwnWordsTellWhyTheyEndedIt)

@@ -30,6 +30,9 @@ constexpr double kSlowMs = 5;
 constexpr double kRetransmittedMs = 200;
 // A host's link comes and goes where its troubles left this many tries clean, at least.
 constexpr int kCleanTries = 2;
+// A large message, or a host's median of them, this many times slower than the
+// cluster's median is narrow.
+constexpr double kNarrowFactor = 4;
 // More tries than the round is ever given: a line that says more is no try of it.
 constexpr long long kMaxSteps = 1000;
 constexpr std::size_t kLongestRoundLine = 200;
@@ -372,6 +375,51 @@ double summary_number(std::string_view line, std::string_view label)
     return number;
 }
 
+// A host's first rank's word of the large messages it took for its host; another
+// rank's, or one naming a step or a sender the plan has not, is none.
+void read_large_line(std::string_view line, const RoundPlan& plan, int rank, Large* large)
+{
+    if (rank < 0 || rank >= plan.nodes() || plan.hosts() < 2) {
+        return;
+    }
+    const int host = plan.host_of(rank);
+    if (plan.members(host).front() != rank) {
+        return;
+    }
+    long long step = 0, from = 0, bytes = 0, us = 0, came = 0, tried = 0;
+    if (take(&line, "large: received ")) {
+        if (take_number(&line, plan.hosts() - 1, &came) && take(&line, "/") &&
+            take_number(&line, plan.hosts() - 1, &tried) && came <= tried) {
+            large->tried_by_host[host] = static_cast<int>(tried);
+            if (came > 0) {
+                large->median_mbps[host] = summary_number(line.substr(0, kLongestRoundLine), " median ");
+            }
+        }
+        return;
+    }
+    if (take(&line, "large: stopped at step ")) {
+        const std::size_t why = line.find(": ");
+        if (large->hosts_stopped.insert(host).second && large->stopped.empty() && why != std::string_view::npos) {
+            large->stopped = std::string(line.substr(why + 2, kLongestRoundLine));
+        }
+        return;
+    }
+    if (!take(&line, "large step ") || !take_number(&line, plan.hosts() - 1, &step) || step < 1 ||
+        !take(&line, ": node ") || !take_number(&line, kMostRanks, &from)) {
+        return;
+    }
+    const int from_host = static_cast<int>((host - step + plan.hosts()) % plan.hosts());
+    if (plan.members(from_host).front() != from) {
+        return;
+    }
+    if (line.rfind(" sent nothing within ", 0) == 0) {
+        large->lost.insert({from_host, host});
+    } else if (take(&line, " sent ") && take_number(&line, 1'000'000'000, &bytes) && take(&line, " bytes in ") &&
+               take_number(&line, 1'000'000'000'000, &us) && line == " us" && us > 0) {
+        large->slow_mbps[{from_host, host}] = static_cast<double>(bytes) / static_cast<double>(us);
+    }
+}
+
 // Each node's words about the pings it sent and the pings it answered, and its summary
 // of the rest. Only the plan's pings are kept: a line naming a peer, a try or a node the
 // plan has not is no ping of this round.
@@ -408,6 +456,10 @@ PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* ro
                 round->hosts_not_learned = true;
             } else if (line.rfind("hosts ", 0) == 0) {
                 round->ran = true;
+            }
+            if (line.rfind("large", 0) == 0) {
+                read_large_line(line, plan, rank, &round->large);
+                continue;
             }
             PingLine said;
             if (!read_ping_line(line, steps, &said)) {
@@ -1105,6 +1157,7 @@ void flag_slow(const Placement& placement, Round* round)
             continue;
         }
         if (slow(ms - paused(pair))) {
+            round->slow_paths.insert(pair);
             add_slow(round, "path_slow", format("%s is slow: its round trips took %.1f ms or more, more than once, against %.2f ms across the cluster",
                                          (pair.first == pair.second ? "within " + label(pair.first)
                                                                     : "the path between " + label(pair.first) + " and " + label(pair.second)).c_str(),
@@ -1124,7 +1177,103 @@ void flag_slow(const Placement& placement, Round* round)
     }
 }
 
+// The large messages: a path that carries the small pings each way but not a large
+// message (an MTU its ends do not share drops large packets), a host all of whose
+// paths do so, and hosts and paths far narrower than the cluster's usual. A path whose
+// small messages failed or came late too, or a slow host's, or one that comes and goes,
+// is told already as such: that explains its large messages.
+void judge_large(const std::vector<std::string>& names, Round* round)
+{
+    Large& large = round->large;
+    std::vector<double> medians;
+    for (const auto& [host, mbps] : large.median_mbps) {
+        medians.push_back(mbps);
+    }
+    large.cluster_mbps = median(medians);
+    const auto name = [&](int host) { return names[static_cast<std::size_t>(host)]; };
+    const auto crossed = [&](int from, int to) {
+        const Direction way = round->way(from, to);
+        return way.worked > 0 && way.failed == 0 && way.late == 0 && !round->slow_hosts.count(from) &&
+               !round->comes_and_goes(from, to);
+    };
+    std::set<std::pair<int, int>> lost;  // of paths whose small messages crossed both ways
+    std::map<int, int> lost_at;          // by host, of those, in and out
+    for (const auto& [from, to] : large.lost) {
+        if (from < round->hosts && to < round->hosts && !round->blamed.count(from) && !round->blamed.count(to) &&
+            crossed(from, to) && crossed(to, from)) {
+            lost.insert({from, to});
+            ++lost_at[from];
+            ++lost_at[to];
+        }
+    }
+    std::set<int> large_hosts;
+    for (const auto& [host, count] : lost_at) {
+        if (round->hosts >= 3 && count == 2 * (round->hosts - 1)) {
+            large_hosts.insert(host);
+            add_fault(round, "host_large",
+                      "every path to and from " + name(host) +
+                          " carries small messages but not a large one (1 MiB): look at the MTU on " + name(host) +
+                          "'s interface");
+            round->blamed[host] = round->faults.back();
+        }
+    }
+    for (const auto& [from, to] : lost) {
+        if (large_hosts.count(from) || large_hosts.count(to)) {
+            continue;
+        }
+        const bool both = lost.count({to, from}) > 0;
+        if (both && from > to) {
+            continue;  // told once, from the lower host
+        }
+        add_fault(round, "path_large",
+                  both ? "the path between " + name(from) + " and " + name(to) +
+                             " carries small messages but not large ones (1 MiB): look at the MTU on it"
+                       : "from " + name(from) + " to " + name(to) +
+                             " only, small messages cross but a large one (1 MiB) did not: look at the MTU on "
+                             "that path");
+    }
+    // Narrow: a host whose large messages came to it far slower than the cluster's, and
+    // the paths far slower, but for such a host's.
+    if (round->hosts < 3 || large.cluster_mbps <= 0) {
+        return;
+    }
+    const double narrow_below = large.cluster_mbps / kNarrowFactor;
+    // A slow host's or path's large messages are as slow as its round trips make them.
+    std::set<int> narrow;
+    for (const auto& [host, mbps] : large.median_mbps) {
+        if (mbps < narrow_below && !round->slow_hosts.count(host) && !round->intermittent_hosts.count(host)) {
+            narrow.insert(host);
+            add_slow(round, "host_narrow",
+                     format("%s's link is narrow: large messages came to it at %.0f MB/s (median), against %.0f "
+                            "MB/s across the cluster",
+                            name(host).c_str(), mbps, large.cluster_mbps));
+        }
+    }
+    for (const auto& [ends, mbps] : large.slow_mbps) {
+        const auto explained = [&](int host) {
+            return narrow.count(host) || round->slow_hosts.count(host) || round->intermittent_hosts.count(host);
+        };
+        const std::pair<int, int> path = std::minmax(ends.first, ends.second);
+        if (mbps < narrow_below && ends.first < round->hosts && !explained(ends.first) && !explained(ends.second) &&
+            !round->slow_paths.count(path) && !round->intermittent.count(path)) {
+            add_slow(round, "path_narrow",
+                     format("from %s to %s, a large message crossed at %.0f MB/s, against %.0f MB/s across the "
+                            "cluster",
+                            name(ends.first).c_str(), name(ends.second).c_str(), mbps, large.cluster_mbps));
+        }
+    }
+}
+
 }  // namespace
+
+int Large::tried() const
+{
+    int all = 0;
+    for (const auto& [host, count] : tried_by_host) {
+        all += count;
+    }
+    return all;
+}
 
 Direction Usual::direction(int from, int to) const
 {
@@ -1395,6 +1544,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     round.seconds = job.seconds;
     flag_slow(placement, &round);  // first: a slow host is left its own, not its links'
     place_faults(placement.hosts, &round);
+    judge_large(placement.hosts, &round);
     // The ranks' own medians where they summed their rounds up: the pings they did not
     // tell are known only by their bound.
     if (!rank_medians_ms.empty()) {

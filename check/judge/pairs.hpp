@@ -78,6 +78,22 @@ struct Usual {
     Direction direction(int from, int to) const;
 };
 
+// The large messages, one from each host to each other, taken by each host's first
+// rank: how many were asked for, by (from host, to host) those that never came and
+// those told far slower than the taking host's fastest (in megabytes a second); each
+// taking host's median, and the cluster's, the median of those; and where hosts stopped
+// taking them, the first one's words and how many.
+struct Large {
+    std::map<int, int> tried_by_host;  // by taking host
+    std::set<std::pair<int, int>> lost;
+    std::map<std::pair<int, int>, double> slow_mbps;
+    std::map<int, double> median_mbps;  // by taking host
+    double cluster_mbps = 0;
+    std::string stopped;
+    std::set<int> hosts_stopped;
+    int tried() const;
+};
+
 struct Round {
     bool ran = false;             // the nodes got as far as their steps
     bool hosts_not_learned = false;
@@ -109,6 +125,7 @@ struct Round {
     std::vector<std::string> slow;        // hosts and pairs far slower than the rest
     std::vector<std::string> slow_codes;  // each one's kind: "late", "host_slow" or "path_slow"
     std::set<int> slow_hosts;             // the hosts among them, by index
+    std::set<std::pair<int, int>> slow_paths;  // and the paths, lower host first
     // With tries spread over the round, the paths between two hosts (lower host first)
     // whose messages failed, came late or took a retransmission's time in some tries and
     // crossed in others, where nothing else on either host's paths did: a link that
@@ -124,6 +141,7 @@ struct Round {
     // Whether what crossed between two hosts came and went, on the path or a host's link.
     bool comes_and_goes(int a, int b) const;
     double seconds = 0;                   // the round's job, over which its tries ran
+    Large large;
     std::vector<double> pause_ms;         // by host: the longest any of its nodes went unpolled
     std::vector<std::string> busy;        // slowness that the hosts' own pauses explain
     // (from host, to host): the plan sent, no word came, of those kept (each_untried

@@ -261,6 +261,12 @@ std::string json_report(const Findings& findings)
         {"ordered_pairs", {{"expected", covered.between_expected}, {"tried", covered.between_tried}}},
         {"within_hosts", {{"expected", covered.within_expected}, {"tried", covered.within_tried}}},
         {"median_round_trip_seconds", findings.round.median_ms / 1e3},
+        {"large_messages",
+         {{"tried", findings.round.large.tried()},
+          {"lost", findings.round.large.lost.size()},
+          {"median_bytes_per_second", findings.round.large.cluster_mbps > 0
+                                          ? nlohmann::ordered_json(findings.round.large.cluster_mbps * 1e6)
+                                          : nlohmann::ordered_json()}}},
         {"problem", findings.round_problem.empty() ? nlohmann::ordered_json()
                                                    : nlohmann::ordered_json(findings.round_problem)},
         {"faults", coded(findings.round.faults, findings.round.fault_codes)},

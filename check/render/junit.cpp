@@ -109,6 +109,12 @@ Suite round_suite(const Findings& findings)
                 break;
             }
         }
+        for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
+            if (low != high && round.large.lost.count({from, to})) {
+                test->failure += std::string(test->failure.empty() ? "" : "; ") + "a large message (1 MiB) from " +
+                                 label(from) + " to " + label(to) + " did not get through";
+            }
+        }
         const auto comes_and_goes = round.intermittent.find({low, high});
         if (comes_and_goes != round.intermittent.end()) {
             test->failure = format("a link that comes and goes: %d of %d messages failed, came late or were "

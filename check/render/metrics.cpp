@@ -108,8 +108,12 @@ std::string prometheus_metrics(const Findings& findings, double now)
                   "Whether exchanges between two hosts (host_a and host_b the same: within one) failed in the last check.");
     const bool failed_only = findings.round.hosts > kPairsOneByOneUpTo;
     for (const HostPair& pair : host_pairs(findings, true, !failed_only)) {
-        // A link that comes and goes failed, though every message may have crossed in the end.
-        const bool failed = pair.failed > 0 || findings.round.comes_and_goes(pair.first_host, pair.second_host);
+        // A link that comes and goes failed, though every message may have crossed in the end;
+        // and one that carried the pings but not a large message.
+        const pairs::Round& round = findings.round;
+        const bool failed = pair.failed > 0 || round.comes_and_goes(pair.first_host, pair.second_host) ||
+                            round.large.lost.count({pair.first_host, pair.second_host}) ||
+                            round.large.lost.count({pair.second_host, pair.first_host});
         if (pair.worked + pair.failed > 0 && (failed || !failed_only)) {
             text += format("exchanges_check_host_pair_failed{host_a=\"%s\",host_b=\"%s\"} %d\n",
                            label_value(pair.first).c_str(), label_value(pair.second).c_str(), failed ? 1 : 0);

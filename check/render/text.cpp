@@ -90,6 +90,9 @@ std::string round_section(const Findings& findings)
     if (findings.round_ran && round.median_ms > 0) {
         text += format("; round trips %.2f ms (median)", round.median_ms);
     }
+    if (findings.round_ran && round.large.cluster_mbps > 0) {
+        text += format(", large messages %.0f MB/s (median)", round.large.cluster_mbps);
+    }
     text += round.tries > 1 ? format(", %d tries\n", round.tries) : "\n";
     if (!findings.round_problem.empty()) {
         text += "  " + findings.round_problem + "\n";
@@ -108,6 +111,15 @@ std::string round_section(const Findings& findings)
         });
         text += "  not tried: " + joined(not_tried, static_cast<std::size_t>(kListed)) +
                 (untried > kListed ? format(" and %lld more", untried - kListed) : std::string()) + "\n";
+    }
+    // Only what the large messages tried is claimed of them.
+    const long long ordered = static_cast<long long>(round.hosts) * (round.hosts - 1);
+    if (const pairs::Large& large = round.large; !large.tried_by_host.empty() && large.tried() < ordered) {
+        text += format("  large messages tried between %d of %lld ordered pairs of hosts", large.tried(), ordered);
+        text += large.stopped.empty()
+                    ? "\n"
+                    : format(" (%zu host%s stopped: %s)\n", large.hosts_stopped.size(),
+                             large.hosts_stopped.size() == 1 ? "" : "s", text::printable(large.stopped).c_str());
     }
     for (const std::string& slow : round.slow) {
         text += "  " + slow + "\n";
