@@ -126,11 +126,15 @@ constexpr int kListening = 16;
 constexpr double kSlowFactor = 10;
 constexpr double kSlowUs = 5000;
 // One message from each host to each other, above every library's rendezvous
-// threshold: a path that drops large packets carries the small pings and not this, and
-// its time tells the path's bandwidth. The first node of each host sends and takes
-// them for it; a host asks each other host in turn for its message, so each host
-// sends one and takes one at a time, and the network carries one block of pairs (a
-// host and the one `step` hosts on) at a time.
+// threshold (Open MPI's over TCP is 64 KiB, MPICH's 128 KiB): a path that drops large
+// packets carries the small pings and not this, and its time tells the path's
+// bandwidth. The first node of each host sends and takes them for it; a host asks
+// each other host in turn for its message, so each host sends one and takes one at a
+// time, and the network carries one block of pairs (a host and the one `step` hosts
+// on) at a time. The first a host asks for is the smallest; the next as large as its
+// share of the time holds at the rate the host has seen, up to the largest: over a
+// slow link a large message holds the link, and the round, for seconds.
+constexpr int kFirstLargeBytes = 160 << 10;
 constexpr int kLargeBytes = 1 << 20;
 constexpr int kLargeAskTag = 97;
 constexpr int kLargeTag = 98;
@@ -141,9 +145,12 @@ constexpr double kLongestLarge = 1.0;
 // Or this many of the slowest round trip this node's pings to the sending host had, at
 // least: over a path of long round trips a large message takes many of them.
 constexpr double kLargeRoundTrips = 20;
-// A large message whose data was lost on the way cannot be called back once it has
-// begun to come: its buffer stays with it. Past this many, the host takes no more.
-constexpr int kMostStuck = 4;
+// A large message not in by its deadline is waited on while the host asks for the next
+// ones; past this many on their way at once, it asks for no more.
+constexpr int kMostComing = 4;
+// One that never came is lost only where it had this many times the time this host's
+// slowest that came took: before that, over slow links, it may be only slow.
+constexpr double kLostFactor = 4;
 // A large message this many times slower than this host's fastest is told on its own,
 // for the reader to judge against the whole cluster (a narrow host's own are all slow).
 constexpr double kNarrowFactor = 4;
@@ -210,11 +217,21 @@ struct Round {
     bool large = false;               // this node sends and takes its host's large messages
     std::vector<char> large_out;      // what this host's large messages carry
     MPI_Request large_asked = MPI_REQUEST_NULL;  // another host's asking for one
-    int large_asked_step = 0;
-    // Large messages begun and never ended, past recall, with their buffers, which are
-    // the library's until the job ends (a failure ends it).
-    std::vector<MPI_Request> large_stuck;
-    std::list<std::vector<char>> large_stuck_into;
+    int large_asked_bytes = 0;
+    // Large messages asked for and not yet in, with their buffers, which are the
+    // library's until they are: one too slow to call lost is awaited to the round's end,
+    // as its sender awaits its send, and one lost that has begun to come cannot be
+    // called back.
+    struct Coming {
+        MPI_Request request = MPI_REQUEST_NULL;
+        std::vector<char> into;
+        int step = 0, from = 0, bytes = 0;
+        double asked = 0, came = 0;  // came: 0 while it has not
+        bool lost = false;
+        double seconds() const { return came - asked; }
+        double rate() const { return bytes / seconds(); }  // bytes a second, once in
+    };
+    std::list<Coming> large_coming;
 };
 
 int answer_tag(const Round& round, int step)
@@ -321,13 +338,13 @@ bool serve(Round* round)
             continue;
         }
         if (at == asked_at) {
-            // Another host's first node asks for this host's large message: it goes now,
-            // and the asking is awaited again.
+            // Another host's first node asks for this host's large message, of the size
+            // it says: it goes now, and the asking is awaited again.
             MPI_Request large;
-            MPI_Isend(round->large_out.data(), kLargeBytes, MPI_BYTE, status.MPI_SOURCE, kLargeTag, MPI_COMM_WORLD,
-                      &large);
+            MPI_Isend(round->large_out.data(), std::clamp(round->large_asked_bytes, 1, kLargeBytes), MPI_BYTE,
+                      status.MPI_SOURCE, kLargeTag, MPI_COMM_WORLD, &large);
             round->sends.push_back(large);
-            MPI_Irecv(&round->large_asked_step, 1, MPI_INT, MPI_ANY_SOURCE, kLargeAskTag, MPI_COMM_WORLD,
+            MPI_Irecv(&round->large_asked_bytes, 1, MPI_INT, MPI_ANY_SOURCE, kLargeAskTag, MPI_COMM_WORLD,
                       &round->large_asked);
             continue;
         }
@@ -675,13 +692,34 @@ void await_pings(Round* round, double heard_by)
     }
 }
 
+// Whether every large message asked for is in, each marked with when it came, as far
+// as it is known: one too slow to call lost is awaited to the round's end, as its
+// sender awaits its send.
+bool large_in(Round* round)
+{
+    bool all = true;
+    for (Round::Coming& message : round->large_coming) {
+        int finished = 0;
+        if (message.lost) {
+            continue;  // the round has failed
+        }
+        if (message.came == 0 && MPI_Test(&message.request, &finished, MPI_STATUS_IGNORE) == MPI_SUCCESS &&
+            finished) {
+            message.came = MPI_Wtime();
+        }
+        all = all && message.came > 0;
+    }
+    return all;
+}
+
 // This host's large messages, for its first node: each other host's asked for in turn,
-// `step` hosts back, each with `each` seconds from its asking, until `ends`, but from a
-// host that this node's ping went unanswered past its deadline: that path is told
-// already, and a large message would only wait on it (the others' pings to this node
-// may not all have been sent yet). A message that did not
-// come is counted failed and told; a slow one told, for the reader; then what was
-// asked for and what came, in one line.
+// `step` hosts back, each with `each` seconds from its asking before the next is asked
+// for, until `ends`; but not from a host that this node's ping went unanswered past
+// its deadline: that path is told already, and a large message would only wait on it;
+// and none once, at the slowest rate seen, the next would not come by `ends`. What came
+// is told where slow, for the reader; what did not is lost where it had several times
+// what it would take at that rate, and otherwise too soon to tell, and claimed of by
+// nothing; then what came of what was settled, in one line.
 void take_large(Round* round, const RoundPlan& plan, double each, double ends)
 {
     const int host = plan.host_of(round->node);
@@ -697,9 +735,18 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
         double& slowest = slowest_s[static_cast<std::size_t>(plan.host_of(ping.peer))];
         slowest = std::max(slowest, ping.us / 1e6);
     }
-    std::vector<char> into(static_cast<std::size_t>(kLargeBytes));
-    std::vector<std::pair<int, double>> came;  // (step, microseconds)
-    int tried = 0, last = 0;
+    std::list<Round::Coming>& coming = round->large_coming;
+    // The slowest rate of those in, in bytes a second; 0 before any is.
+    const auto slowest_rate = [&] {
+        double slowest = 0;
+        for (const Round::Coming& message : coming) {
+            if (message.came > 0) {
+                slowest = slowest == 0 ? message.rate() : std::min(slowest, message.rate());
+            }
+        }
+        return slowest;
+    };
+    int last = 0;
     std::string stopped;
     for (int step = 1; step <= others; last = step++) {
         if (MPI_Wtime() + kLeastLarge > ends) {
@@ -710,71 +757,102 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
         if (troubled[static_cast<std::size_t>(from_host)]) {
             continue;
         }
-        const int from = plan.members(from_host).front();
-        MPI_Request large;
-        MPI_Irecv(into.data(), kLargeBytes, MPI_BYTE, from, kLargeTag, MPI_COMM_WORLD, &large);
-        const double asked = MPI_Wtime();
-        MPI_Request ask;
-        MPI_Isend(&round->large_asked_step, 0, MPI_INT, from, kLargeAskTag, MPI_COMM_WORLD, &ask);
-        round->sends.push_back(ask);
-        ++tried;
-        const auto done = [&] {
-            int finished = 0;
-            MPI_Test(&large, &finished, MPI_STATUS_IGNORE);
-            return finished != 0;
-        };
-        const double within = std::max(each, kLargeRoundTrips * slowest_s[static_cast<std::size_t>(from_host)]);
-        if (serve_until(round, std::min(ends, asked + within), done)) {
-            came.emplace_back(step, (MPI_Wtime() - asked) * 1e6);
-            continue;
+        large_in(round);
+        int on_their_way = 0;
+        for (const Round::Coming& message : coming) {
+            on_their_way += message.came == 0 ? 1 : 0;
         }
-        // Called back where it has not begun to come; one that has keeps its buffer.
-        MPI_Cancel(&large);
-        int finished = 0, cancelled = 0;
-        MPI_Status status;
-        MPI_Test(&large, &finished, &status);
-        if (finished) {
-            MPI_Test_cancelled(&status, &cancelled);
-            if (!cancelled) {
-                came.emplace_back(step, (MPI_Wtime() - asked) * 1e6);  // only just
-                continue;
-            }
+        if (on_their_way >= kMostComing) {
+            stopped = std::to_string(on_their_way) + " large messages on their way at once";
+            break;
         }
-        ++round->failed;
-        say(*round, "large step %d: node %d sent nothing within %.0f ms", step, from,
-            (std::min(ends, asked + within) - asked) * 1e3);
-        if (!finished) {
-            round->large_stuck.push_back(large);
-            round->large_stuck_into.push_back(std::move(into));
-            into.assign(static_cast<std::size_t>(kLargeBytes), 0);
-            if (static_cast<int>(round->large_stuck.size()) >= kMostStuck) {
-                stopped = std::to_string(round->large_stuck.size()) + " large messages stuck on their way";
-                last = step;
+        int bytes = kFirstLargeBytes;
+        if (const double rate = slowest_rate(); rate > 0) {
+            bytes = static_cast<int>(std::clamp(rate * each / kLostFactor, double{kFirstLargeBytes}, double{kLargeBytes}));
+            if (MPI_Wtime() + kLostFactor * bytes / rate > ends) {
+                char why[80];
+                std::snprintf(why, sizeof why, "at %.1f MB/s the next would not come in the round's time", rate / 1e6);
+                stopped = why;
                 break;
             }
         }
+        Round::Coming& message = coming.emplace_back();
+        message.step = step;
+        message.from = plan.members(from_host).front();
+        message.bytes = bytes;
+        message.into.assign(static_cast<std::size_t>(bytes), 0);
+        MPI_Irecv(message.into.data(), bytes, MPI_BYTE, message.from, kLargeTag, MPI_COMM_WORLD, &message.request);
+        message.asked = MPI_Wtime();
+        MPI_Request ask;
+        MPI_Isend(&message.bytes, 1, MPI_INT, message.from, kLargeAskTag, MPI_COMM_WORLD, &ask);
+        round->sends.push_back(ask);
+        const double within = std::max(each, kLargeRoundTrips * slowest_s[static_cast<std::size_t>(from_host)]);
+        serve_until(round, std::min(ends, message.asked + within), [&] {
+            large_in(round);
+            return message.came > 0;
+        });
     }
     if (!stopped.empty()) {
         say(*round, "large: stopped at step %d of %d: %s", last + 1, others, stopped.c_str());
     }
+    // What is still on its way has the rest of the time, or until it is surely lost:
+    // it had several times what it takes at the slowest rate seen, and its share.
+    const auto lost = [&](const Round::Coming& message, double rate, double now) {
+        return rate > 0 && now - message.asked >= std::max(each, kLostFactor * message.bytes / rate);
+    };
+    serve_until(round, ends, [&] {
+        if (large_in(round)) {
+            return true;
+        }
+        const double rate = slowest_rate(), now = MPI_Wtime();
+        return std::all_of(coming.begin(), coming.end(), [&](const Round::Coming& message) {
+            return message.came > 0 || lost(message, rate, now);
+        });
+    });
+    large_in(round);
+    const double rate = slowest_rate();
+    const double now = MPI_Wtime();
     std::vector<double> rates;  // bytes a microsecond: megabytes a second
-    for (const auto& [step, us] : came) {
-        rates.push_back(kLargeBytes / us);
+    std::size_t settled = 0;    // in, or lost
+    for (auto message = coming.begin(); message != coming.end();) {
+        if (message->came > 0) {
+            rates.push_back(message->rate() / 1e6);
+            ++settled;
+            ++message;
+            continue;
+        }
+        const double waited_ms = (now - message->asked) * 1e3;
+        if (!lost(*message, rate, now)) {
+            // Awaited to the round's end, as its sender awaits its send.
+            say(*round, "large step %d: node %d sent nothing in %.0f ms, against %.0f ms at this host's slowest "
+                        "rate: too soon to call it lost", message->step, message->from, waited_ms,
+                rate > 0 ? message->bytes / rate * 1e3 : 0.0);
+            ++message;
+            continue;
+        }
+        ++settled;
+        ++round->failed;
+        say(*round, "large step %d: node %d sent nothing within %.0f ms", message->step, message->from, waited_ms);
+        // Called back where it has not begun to come; one that has keeps its buffer, and
+        // the asking its number, until the job ends (this failure ends it).
+        MPI_Cancel(&message->request);
+        message->lost = true;
+        ++message;
     }
     std::sort(rates.begin(), rates.end());
-    for (const auto& [step, us] : came) {
-        if (round->detail || kLargeBytes / us < rates.back() / kNarrowFactor) {
-            const int from = plan.members((host - step + plan.hosts()) % plan.hosts()).front();
-            say(*round, "large step %d: node %d sent %d bytes in %.0f us", step, from, kLargeBytes, us);
+    for (const Round::Coming& message : coming) {
+        if (message.came > 0 && (round->detail || message.rate() / 1e6 < rates.back() / kNarrowFactor)) {
+            say(*round, "large step %d: node %d sent %d bytes in %.0f us", message.step, message.from, message.bytes,
+                message.seconds() * 1e6);
         }
     }
     char rates_text[120] = "";
     if (!rates.empty()) {
         // The upper median: of two, a narrow host's one slow peer is not the host's.
-        std::snprintf(rates_text, sizeof rates_text, " min %.0f median %.0f max %.0f MB/s", rates.front(),
+        std::snprintf(rates_text, sizeof rates_text, " min %.1f median %.1f max %.1f MB/s", rates.front(),
                       rates[rates.size() / 2], rates.back());
     }
-    say(*round, "large: received %zu/%d%s", came.size(), tried, rates_text);
+    say(*round, "large: received %zu/%zu%s", rates.size(), settled, rates_text);
 }
 
 // The value below which `share` of the sorted `values` lie.
@@ -811,7 +889,11 @@ void summarise(const Round& round)
 [[noreturn]] void end_failed_round(Round* round, int failed_anywhere)
 {
     summarise(*round);
-    say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
+    if (failed_anywhere > 0) {
+        say(*round, "done; %d exchanges failed: ending the job", failed_anywhere);
+    } else {
+        say(*round, "done; a message from or to this node did not end in time: ending the job");
+    }
     std::fflush(stdout);
     MPI_Request printed;
     MPI_Ibarrier(MPI_COMM_WORLD, &printed);
@@ -868,10 +950,11 @@ void end_round(Round* round, double round_ends)
     }
     // Where anything failed, this node's lines go out now, not after its sends: a ping
     // to a peer past a cut path is never sent, and a node waiting on it was killed by
-    // the others' abort before it had summed its round up. A send that never went
-    // fails the round too.
+    // the others' abort before it had summed its round up. A send that never went, or a
+    // large message awaited that never came, fails the round too.
     if (failed_anywhere > 0 || !round->pings.empty() ||
-        !serve_until(round, round_ends + round->step_time, [&] { return round->sends.empty(); })) {
+        !serve_until(round, round_ends + round->step_time,
+                     [&] { return large_in(round) && round->sends.empty(); })) {
         end_failed_round(round, failed_anywhere);
     }
     summarise(*round);
@@ -968,7 +1051,7 @@ int main(int argc, char** argv)
     round.large = large && plan.hosts() > 1 && plan.members(plan.host_of(round.node)).front() == round.node;
     if (round.large) {
         round.large_out.assign(static_cast<std::size_t>(kLargeBytes), 1);
-        MPI_Irecv(&round.large_asked_step, 1, MPI_INT, MPI_ANY_SOURCE, kLargeAskTag, MPI_COMM_WORLD,
+        MPI_Irecv(&round.large_asked_bytes, 1, MPI_INT, MPI_ANY_SOURCE, kLargeAskTag, MPI_COMM_WORLD,
                   &round.large_asked);
     }
 
