@@ -663,7 +663,7 @@ int main(int argc, char** argv)
                  "have the pairs round print a line for every ping, not only for those that failed or were slow");
     bool no_large = false;
     app.add_flag("--no-large", no_large,
-                 "leave out the pairs round's large message (1 MiB) from each host to each other");
+                 "leave out the pairs round's large message (160 KiB to 1 MiB) from each host to each other");
     app.add_option("--timeout", timeout, "seconds the whole check may take, every job included (default 50)")
         ->type_name("SECONDS")
         ->check(CLI::Validator(check_seconds, ""));

@@ -271,4 +271,9 @@ std::string listed(const std::vector<std::string>& words, std::size_t most)
     return joined(words, most);
 }
 
+std::string rate(double mbps)
+{
+    return format(mbps < 10 ? "%.1f MB/s" : "%.0f MB/s", mbps);
+}
+
 }  // namespace text

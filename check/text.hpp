@@ -51,4 +51,8 @@ bool is_one_of(const std::string& word, std::initializer_list<const char*> words
 // launchers put 128 + a signal's number, that signal too: "status 143 (SIGTERM)".
 std::string status_words(int status);
 
+// A rate in megabytes a second, "491 MB/s", with a decimal below 10 ("0.2 MB/s"): over
+// a slow virtual link a healthy rate is a fraction of one.
+std::string rate(double mbps);
+
 }  // namespace text

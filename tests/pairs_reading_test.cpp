@@ -446,18 +446,24 @@ struct LargeCase {
     std::map<int, double> median_mbps;              // by rank where not 1000
     std::vector<std::string> faults;                // in order
     std::vector<std::string> slow;                  // in order
+    std::size_t unsettled = 0;                      // not in, too soon to call lost
 };
 
 // One large message from each host to each other: a path that carries the small pings
 // and not it is named for its MTU, a host all of whose paths do so alone; a path whose
 // small pings failed too is told as it is already; a host or path far narrower than
-// the cluster's usual is told as slow; and a line that names the wrong sender for its
-// step is no word of the round's.
+// the cluster's usual is told as slow; one not in by the round's end, but too soon
+// against its host's others to call lost, is claimed of by nothing; and a line that
+// names the wrong sender for its step is no word of the round's.
 TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
 {
     const auto fast = [](int, int, int) { return 300.0; };
     const auto lost = [](int step, int from) {
         return "large step " + std::to_string(step) + ": node " + std::to_string(from) + " sent nothing within 1000 ms";
+    };
+    const auto soon = [](int step, int from) {
+        return "large step " + std::to_string(step) + ": node " + std::to_string(from) +
+               " sent nothing in 1800 ms, against 0 ms at this host's slowest rate: too soon to call it lost";
     };
     const auto took = [](int step, int from, long us) {
         return "large step " + std::to_string(step) + ": node " + std::to_string(from) + " sent 1048576 bytes in " +
@@ -466,9 +472,9 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
     const std::vector<LargeCase> cases = {
         {"healthy", fast, {}, {}, {}, {}},
         {"lost both ways", fast, {{3, {lost(1, 2)}}, {2, {lost(4, 3)}}}, {},
-         {"the path between h2 and h3 carries small messages but not large ones (1 MiB): look at the MTU on it"}, {}},
+         {"the path between h2 and h3 carries small messages but not large ones (160 KiB or more): look at the MTU on it"}, {}},
         {"lost one way", fast, {{3, {lost(1, 2)}}}, {},
-         {"from h2 to h3 only, small messages cross but a large one (1 MiB) did not: look at the MTU on that path"},
+         {"from h2 to h3 only, small messages cross but a large one (160 KiB or more) did not: look at the MTU on that path"},
          {}},
         {"lost all around a host", fast,
          {{1, {lost(1, 0), lost(2, 4), lost(3, 3), lost(4, 2)}},
@@ -477,7 +483,19 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
           {3, {lost(2, 1)}},
           {4, {lost(3, 1)}}},
          {},
-         {"every path to and from h1 carries small messages but not a large one (1 MiB): look at the MTU on h1's "
+         {"every path to and from h1 carries small messages but not a large one (160 KiB or more): look at the MTU on h1's "
+          "interface"},
+         {}},
+        // The host itself had none come, so no rate to call its own lost by: the others'
+        // losses of what it sent tell it.
+        {"lost all around a host, too soon by its own count", fast,
+         {{1, {soon(1, 0), soon(2, 4), soon(3, 3), soon(4, 2)}},
+          {0, {lost(4, 1)}},
+          {2, {lost(1, 1)}},
+          {3, {lost(2, 1)}},
+          {4, {lost(3, 1)}}},
+         {},
+         {"every path to and from h1 carries small messages but not a large one (160 KiB or more): look at the MTU on h1's "
           "interface"},
          {}},
         {"lost where the small pings were too",
@@ -490,6 +508,10 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
         {"a narrow path", fast, {{3, {took(1, 2, 52429)}}}, {}, {},
          {"from h2 to h3, a large message crossed at 20 MB/s, against 1000 MB/s across the cluster"}},
         {"the wrong sender", fast, {{3, {lost(1, 4), took(1, 0, 52429)}}}, {}, {}, {}},
+        {"too soon to call lost", fast,
+         {{3, {"large step 1: node 2 sent nothing in 1800 ms, against 1500 ms at this host's slowest rate: too soon "
+               "to call it lost"}}},
+         {}, {}, {}, 1},
     };
     for (const LargeCase& test : cases) {
         Job job = tries_job(5, 1, test.fate);
@@ -501,8 +523,12 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
             }
             const auto median = test.median_mbps.find(rank);
             const int mbps = median == test.median_mbps.end() ? 1000 : static_cast<int>(median->second);
-            said.push_back("large: received 4/4 min " + std::to_string(mbps) + " median " + std::to_string(mbps) +
-                           " max " + std::to_string(mbps) + " MB/s");
+            // Of those settled: one too soon to call lost is neither in nor lost.
+            const auto settled = std::to_string(4 - std::count_if(said.begin(), said.end(), [](const std::string& line) {
+                                                    return line.find("too soon") != std::string::npos;
+                                                }));
+            said.push_back("large: received " + settled + "/" + settled + " min " + std::to_string(mbps) +
+                           " median " + std::to_string(mbps) + " max " + std::to_string(mbps) + " MB/s");
             for (const std::string& line : said) {
                 lines.insert(lines.end() - 1, "Node " + std::to_string(rank) + ": " + line);
             }
@@ -511,12 +537,16 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
         const pairs::Round& round = findings.round;
         EXPECT_EQ(round.faults, test.faults) << test.name;
         EXPECT_EQ(round.slow, test.slow) << test.name;
-        EXPECT_EQ(round.large.tried(), 20) << test.name;
+        EXPECT_EQ(round.large.tried(), 20 - static_cast<int>(test.unsettled)) << test.name;
         EXPECT_EQ(round.large.cluster_mbps, 1000) << test.name;
+        EXPECT_EQ(round.large.unsettled.size(), test.unsettled) << test.name;
+        EXPECT_EQ(text_report(findings).find("too soon against the others to call them lost") != std::string::npos,
+                  test.unsettled > 0)
+            << test.name;
         // A path that carried the pings and not a large message fails its pair in
         // JUnit and the metrics, whose pings all crossed.
         const bool lost_here = round.large.lost.count({2, 3}) > 0;
-        EXPECT_EQ(junit_report(findings).find("a large message (1 MiB) from h2 to h3 did not get through") !=
+        EXPECT_EQ(junit_report(findings).find("a large message (160 KiB or more) from h2 to h3 did not get through") !=
                       std::string::npos,
                   lost_here)
             << test.name;

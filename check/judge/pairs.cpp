@@ -391,6 +391,7 @@ void read_large_line(std::string_view line, const RoundPlan& plan, int rank, Lar
         if (take_number(&line, plan.hosts() - 1, &came) && take(&line, "/") &&
             take_number(&line, plan.hosts() - 1, &tried) && came <= tried) {
             large->tried_by_host[host] = static_cast<int>(tried);
+            large->came_by_host[host] = static_cast<int>(came);
             if (came > 0) {
                 large->median_mbps[host] = summary_number(line.substr(0, kLongestRoundLine), " median ");
             }
@@ -414,6 +415,10 @@ void read_large_line(std::string_view line, const RoundPlan& plan, int rank, Lar
     }
     if (line.rfind(" sent nothing within ", 0) == 0) {
         large->lost.insert({from_host, host});
+    } else if (constexpr std::string_view soon = ": too soon to call it lost";
+               line.rfind(" sent nothing in ", 0) == 0 && line.size() > soon.size() &&
+               line.substr(line.size() - soon.size()) == soon) {
+        large->unsettled.insert({from_host, host});
     } else if (take(&line, " sent ") && take_number(&line, 1'000'000'000, &bytes) && take(&line, " bytes in ") &&
                take_number(&line, 1'000'000'000'000, &us) && line == " us" && us > 0) {
         large->slow_mbps[{from_host, host}] = static_cast<double>(bytes) / static_cast<double>(us);
@@ -1196,6 +1201,33 @@ void judge_large(const std::vector<std::string>& names, Round* round)
         return way.worked > 0 && way.failed == 0 && way.late == 0 && !round->slow_hosts.count(from) &&
                !round->comes_and_goes(from, to);
     };
+    // A host to which none came has no rate of its own to call its messages lost by:
+    // where every other host that settled its message from that host lost it, its
+    // interface carries none, and what it awaited is lost as well.
+    for (auto pair = large.unsettled.begin(); pair != large.unsettled.end();) {
+        const int to = pair->second;
+        const auto came = large.came_by_host.find(to);
+        bool sends_lost = false;
+        if (came != large.came_by_host.end() && came->second == 0) {
+            int settled = 0;
+            sends_lost = true;
+            for (const auto& [taker, slow] : large.came_by_host) {
+                if (taker != to && large.tried_by_host[taker] > 0 &&
+                    !large.unsettled.count({to, taker})) {
+                    ++settled;
+                    sends_lost = sends_lost && large.lost.count({to, taker}) > 0;
+                }
+            }
+            sends_lost = sends_lost && settled > 0;
+        }
+        if (sends_lost) {
+            large.lost.insert(*pair);
+            ++large.tried_by_host[to];
+            pair = large.unsettled.erase(pair);
+        } else {
+            ++pair;
+        }
+    }
     std::set<std::pair<int, int>> lost;  // of paths whose small messages crossed both ways
     std::map<int, int> lost_at;          // by host, of those, in and out
     for (const auto& [from, to] : large.lost) {
@@ -1212,7 +1244,7 @@ void judge_large(const std::vector<std::string>& names, Round* round)
             large_hosts.insert(host);
             add_fault(round, "host_large",
                       "every path to and from " + name(host) +
-                          " carries small messages but not a large one (1 MiB): look at the MTU on " + name(host) +
+                          " carries small messages but not a large one (160 KiB or more): look at the MTU on " + name(host) +
                           "'s interface");
             round->blamed[host] = round->faults.back();
         }
@@ -1227,9 +1259,9 @@ void judge_large(const std::vector<std::string>& names, Round* round)
         }
         add_fault(round, "path_large",
                   both ? "the path between " + name(from) + " and " + name(to) +
-                             " carries small messages but not large ones (1 MiB): look at the MTU on it"
+                             " carries small messages but not large ones (160 KiB or more): look at the MTU on it"
                        : "from " + name(from) + " to " + name(to) +
-                             " only, small messages cross but a large one (1 MiB) did not: look at the MTU on "
+                             " only, small messages cross but a large one (160 KiB or more) did not: look at the MTU on "
                              "that path");
     }
     // Narrow: a host whose large messages came to it far slower than the cluster's, and
@@ -1244,9 +1276,9 @@ void judge_large(const std::vector<std::string>& names, Round* round)
         if (mbps < narrow_below && !round->slow_hosts.count(host) && !round->intermittent_hosts.count(host)) {
             narrow.insert(host);
             add_slow(round, "host_narrow",
-                     format("%s's link is narrow: large messages came to it at %.0f MB/s (median), against %.0f "
-                            "MB/s across the cluster",
-                            name(host).c_str(), mbps, large.cluster_mbps));
+                     format("%s's link is narrow: large messages came to it at %s (median), against %s across "
+                            "the cluster",
+                            name(host).c_str(), text::rate(mbps).c_str(), text::rate(large.cluster_mbps).c_str()));
         }
     }
     for (const auto& [ends, mbps] : large.slow_mbps) {
@@ -1257,9 +1289,9 @@ void judge_large(const std::vector<std::string>& names, Round* round)
         if (mbps < narrow_below && ends.first < round->hosts && !explained(ends.first) && !explained(ends.second) &&
             !round->slow_paths.count(path) && !round->intermittent.count(path)) {
             add_slow(round, "path_narrow",
-                     format("from %s to %s, a large message crossed at %.0f MB/s, against %.0f MB/s across the "
-                            "cluster",
-                            name(ends.first).c_str(), name(ends.second).c_str(), mbps, large.cluster_mbps));
+                     format("from %s to %s, a large message crossed at %s, against %s across the cluster",
+                            name(ends.first).c_str(), name(ends.second).c_str(), text::rate(mbps).c_str(),
+                            text::rate(large.cluster_mbps).c_str()));
         }
     }
 }

@@ -79,13 +79,17 @@ struct Usual {
 };
 
 // The large messages, one from each host to each other, taken by each host's first
-// rank: how many were asked for, by (from host, to host) those that never came and
+// rank: how many were settled, by (from host, to host) those that never came and
 // those told far slower than the taking host's fastest (in megabytes a second); each
 // taking host's median, and the cluster's, the median of those; and where hosts stopped
 // taking them, the first one's words and how many.
 struct Large {
     std::map<int, int> tried_by_host;  // by taking host
+    std::map<int, int> came_by_host;   // of those, the ones that came
     std::set<std::pair<int, int>> lost;
+    // Not in by the round's end, though not slower than this host's others' several
+    // times: too slow to tell, and neither tried nor lost.
+    std::set<std::pair<int, int>> unsettled;
     std::map<std::pair<int, int>, double> slow_mbps;
     std::map<int, double> median_mbps;  // by taking host
     double cluster_mbps = 0;

@@ -264,6 +264,7 @@ std::string json_report(const Findings& findings)
         {"large_messages",
          {{"tried", findings.round.large.tried()},
           {"lost", findings.round.large.lost.size()},
+          {"unsettled", findings.round.large.unsettled.size()},
           {"median_bytes_per_second", findings.round.large.cluster_mbps > 0
                                           ? nlohmann::ordered_json(findings.round.large.cluster_mbps * 1e6)
                                           : nlohmann::ordered_json()}}},

@@ -111,7 +111,7 @@ Suite round_suite(const Findings& findings)
         }
         for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
             if (low != high && round.large.lost.count({from, to})) {
-                test->failure += std::string(test->failure.empty() ? "" : "; ") + "a large message (1 MiB) from " +
+                test->failure += std::string(test->failure.empty() ? "" : "; ") + "a large message (160 KiB or more) from " +
                                  label(from) + " to " + label(to) + " did not get through";
             }
         }

@@ -91,7 +91,7 @@ std::string round_section(const Findings& findings)
         text += format("; round trips %.2f ms (median)", round.median_ms);
     }
     if (findings.round_ran && round.large.cluster_mbps > 0) {
-        text += format(", large messages %.0f MB/s (median)", round.large.cluster_mbps);
+        text += ", large messages " + text::rate(round.large.cluster_mbps) + " (median)";
     }
     text += round.tries > 1 ? format(", %d tries\n", round.tries) : "\n";
     if (!findings.round_problem.empty()) {
@@ -116,6 +116,11 @@ std::string round_section(const Findings& findings)
     const long long ordered = static_cast<long long>(round.hosts) * (round.hosts - 1);
     if (const pairs::Large& large = round.large; !large.tried_by_host.empty() && large.tried() < ordered) {
         text += format("  large messages tried between %d of %lld ordered pairs of hosts", large.tried(), ordered);
+        if (!large.unsettled.empty()) {
+            text += format("; %zu did not come in the round's time, though too soon against the others to call "
+                           "them lost",
+                           large.unsettled.size());
+        }
         text += large.stopped.empty()
                     ? "\n"
                     : format(" (%zu host%s stopped: %s)\n", large.hosts_stopped.size(),
