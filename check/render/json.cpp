@@ -112,7 +112,7 @@ void append_host_pairs(const Findings& findings, std::string* out)
 std::string json_report(const Findings& findings)
 {
     nlohmann::ordered_json report;
-    report["schema_version"] = 6;
+    report["schema_version"] = 7;
     report["tool"] = {{"name", "exchanges-check"}, {"version", findings.version}, {"built_for", findings.built_for}};
     report["started"] = text::utc_time(findings.started_at, kRfc3339);
     report["ended"] = text::utc_time(static_cast<double>(std::time(nullptr)), kRfc3339);
