@@ -3,7 +3,7 @@
 """Times each program's whole MPI job against the floor, a job that only joins and
 leaves the group, and writes the report and its plot.
 
-    bench.py [--scale] [--runs N] [--warmup N] [--only-check | --judging]
+    bench.py [--scale] [--runs N] [--warmup N] [--only-check | --judging | --flood | --large]
 
 Run it through script/bench, which builds what it needs first.
 """
@@ -590,6 +590,77 @@ def write_flood_report(rows, runs):
         report.write("\n".join(lines))
 
 
+# The large messages' cost: the pairs round's job alone, with them and without, on
+# namespaced hosts of one rank and of eight, and on one host, where the round has none.
+LARGE_SHAPES = [(8, 1), (8, 8), (1, 64)]  # (hosts, ranks a host)
+LARGE_CLUSTER = "xbenchl"
+
+
+def large_cost(runs):
+    """Wall times of the pairs round under Open MPI with its large messages and with
+    --no-large, on namespaced hosts (root's network namespaces, as the suite's)."""
+    if os.geteuid() != 0:
+        sys.exit("bench: --large takes root, for the namespaced hosts")
+    netns = os.path.join(ROOT, "tests", "cluster", "netns-cluster")
+    agent = os.path.join(ROOT, "tests", "cluster", "netns-agent")
+    pairs = os.path.join(ROOT, "build", "openmpi", "pairs", "exchanges-pairs")
+    version = subprocess.run(["mpiexec.openmpi", "--version"], capture_output=True, text=True).stdout
+    major = int(version.split("(Open MPI) ")[1].split(".")[0]) if "(Open MPI) " in version else 4
+    placing = ["--mca", "rtc_hwloc_vmhole", "none"] if major < 5 else ["--map-by", "slot"]
+    rows = []
+    subprocess.run([netns, "up", LARGE_CLUSTER, "8"], check=True, stdout=subprocess.DEVNULL)
+    try:
+        with tempfile.NamedTemporaryFile("w", suffix=".hosts") as hostfile:
+            for hosts, each in LARGE_SHAPES:
+                hostfile.seek(0)
+                hostfile.truncate()
+                hostfile.write("".join(f"198.18.0.{10 + i} slots={each}\n" for i in range(1, hosts + 1)))
+                hostfile.flush()
+                if hosts > 1:
+                    line = ["ip", "netns", "exec", f"{LARGE_CLUSTER}-launch", "mpiexec.openmpi", "--hostfile",
+                            hostfile.name, "--mca", "plm_rsh_agent", agent, "--mca", "btl", "tcp,self",
+                            "--mca", "btl_tcp_if_include", "eth0", *placing]
+                else:
+                    line = ["mpiexec.openmpi", "--oversubscribe"]
+                line += ["-n", str(hosts * each), pairs, "--within", "20"]
+                times = {}
+                for setting in ("large", "no-large"):
+                    times[setting] = hyperfine(line + (["--no-large"] if setting == "no-large" else []), runs, 1)
+                rows.append({"hosts": hosts, "ranks": hosts * each, "times": times})
+    finally:
+        subprocess.run([netns, "down", LARGE_CLUSTER], stdout=subprocess.DEVNULL)
+    return rows
+
+
+def write_large_report(rows, runs):
+    lines = [
+        "# The pairs round's large messages: their cost",
+        "",
+        "Made by `script/bench --large`. The pairs round's job alone (`exchanges-pairs",
+        f"--within 20` under Open MPI's `mpiexec`), {runs} runs each, with its large messages",
+        "and with `--no-large`, on the suite's namespaced hosts (each a network namespace",
+        "with one veth link to a bridge, TCP only) and on one host, where the round takes",
+        "none. Target: at most 1.15 times the round without them.",
+        "",
+        "## Machine",
+        "",
+        *machine(),
+        "",
+        "| hosts | ranks | with large messages | without | ratio |",
+        "|---:|---:|---:|---:|---:|",
+    ]
+    for row in rows:
+        large = statistics.median(row["times"]["large"])
+        small = statistics.median(row["times"]["no-large"])
+        lines.append(f"| {row['hosts']} | {row['ranks']} | {large * 1e3:.1f} ms | {small * 1e3:.1f} ms | "
+                     f"{large / small:.3f} |")
+    lines.append("")
+    with open(os.path.join(DOCS, "large-messages.json"), "w") as out:
+        json.dump(rows, out, indent=1)
+    with open(os.path.join(DOCS, "large-messages.md"), "w") as report:
+        report.write("\n".join(lines))
+
+
 def load(name, key):
     with open(os.path.join(DOCS, name)) as saved:
         return {(row["library"], row["nodes"], row[key]): row for row in json.load(saved)}
@@ -621,6 +692,8 @@ def main():
                         help="measure only the check's judging of made-up runs, up to 2^16 nodes")
     parser.add_argument("--flood", action="store_true",
                         help="measure only the check against a launcher that floods its output")
+    parser.add_argument("--large", action="store_true",
+                        help="measure only the pairs round's large messages' cost, on namespaced hosts")
     parser.add_argument("--report", action="store_true",
                         help="rewrite the reports and plots from the saved times, measuring nothing")
     options = parser.parse_args()
@@ -637,6 +710,11 @@ def main():
         runs = max(1, min(options.runs, 3))
         write_flood_report(flood(runs), runs)
         print("bench: wrote docs/check-flood.md")
+        return
+    if options.large:
+        runs = max(3, min(options.runs, 10))
+        write_large_report(large_cost(runs), runs)
+        print("bench: wrote docs/large-messages.md")
         return
     if options.judging:
         write_judging_report(judging(max(1, min(options.runs, 3))), max(1, min(options.runs, 3)))
