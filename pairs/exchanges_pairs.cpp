@@ -218,10 +218,10 @@ struct Round {
     std::vector<char> large_out;      // what this host's large messages carry
     MPI_Request large_asked = MPI_REQUEST_NULL;  // another host's asking for one
     int large_asked_bytes = 0;
-    // Large messages asked for and not yet in, with their buffers, which are the
-    // library's until they are: one too slow to call lost is awaited to the round's end,
-    // as its sender awaits its send, and one lost that has begun to come cannot be
-    // called back.
+    // Large messages asked for, each with its buffer while it is not in, which is the
+    // library's until it is: one too slow to call lost is awaited to the round's end, as
+    // its sender awaits its send, and one lost that has begun to come cannot be called
+    // back.
     struct Coming {
         MPI_Request request = MPI_REQUEST_NULL;
         std::vector<char> into;
@@ -706,6 +706,7 @@ bool large_in(Round* round)
         if (message.came == 0 && MPI_Test(&message.request, &finished, MPI_STATUS_IGNORE) == MPI_SUCCESS &&
             finished) {
             message.came = MPI_Wtime();
+            std::vector<char>().swap(message.into);  // a host's first node takes one from every other
         }
         all = all && message.came > 0;
     }
