@@ -273,7 +273,7 @@ std::string listed(const std::vector<std::string>& words, std::size_t most)
 
 std::string rate(double mbps)
 {
-    return format(mbps < 10 ? "%.1f MB/s" : "%.0f MB/s", mbps);
+    return format(mbps < 9.95 ? "%.1f MB/s" : "%.0f MB/s", mbps);  // never "10.0"
 }
 
 }  // namespace text

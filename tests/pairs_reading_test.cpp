@@ -505,8 +505,11 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
         {"a narrow host", fast, {{0, {took(1, 4, 104858)}}}, {{4, 10}}, {},
          {"h4's link is narrow: large messages came to it at 10 MB/s (median), against 1000 MB/s across the "
           "cluster"}},
-        {"a narrow path", fast, {{3, {took(1, 2, 52429)}}}, {}, {},
-         {"from h2 to h3, a large message crossed at 20 MB/s, against 1000 MB/s across the cluster"}},
+        {"a narrow path", fast, {{3, {took(1, 2, 52429)}}, {2, {took(4, 3, 104858)}}}, {}, {},
+         {"the path between h2 and h3 is narrow: large messages crossed it at 20 MB/s and 10 MB/s, against 1000 MB/s "
+          "across the cluster"}},
+        // One slow message, one way, is as likely a busy moment of either end.
+        {"one slow message", fast, {{3, {took(1, 2, 52429)}}}, {}, {}, {}},
         {"the wrong sender", fast, {{3, {lost(1, 4), took(1, 0, 52429)}}}, {}, {}, {}},
         {"too soon to call lost", fast,
          {{3, {"large step 1: node 2 sent nothing in 1800 ms, against 1500 ms at this host's slowest rate: too soon "

@@ -1281,17 +1281,20 @@ void judge_large(const std::vector<std::string>& names, Round* round)
                             name(host).c_str(), text::rate(mbps).c_str(), text::rate(large.cluster_mbps).c_str()));
         }
     }
+    // A path narrow both ways: one slow message is as likely a busy moment of either end.
     for (const auto& [ends, mbps] : large.slow_mbps) {
         const auto explained = [&](int host) {
             return narrow.count(host) || round->slow_hosts.count(host) || round->intermittent_hosts.count(host);
         };
-        const std::pair<int, int> path = std::minmax(ends.first, ends.second);
-        if (mbps < narrow_below && ends.first < round->hosts && !explained(ends.first) && !explained(ends.second) &&
-            !round->slow_paths.count(path) && !round->intermittent.count(path)) {
+        const auto back = large.slow_mbps.find({ends.second, ends.first});
+        if (ends.first < ends.second && ends.second < round->hosts && mbps < narrow_below &&
+            back != large.slow_mbps.end() && back->second < narrow_below && !explained(ends.first) &&
+            !explained(ends.second) && !round->slow_paths.count(ends) && !round->comes_and_goes(ends.first, ends.second)) {
             add_slow(round, "path_narrow",
-                     format("from %s to %s, a large message crossed at %s, against %s across the cluster",
+                     format("the path between %s and %s is narrow: large messages crossed it at %s and %s, against %s "
+                            "across the cluster",
                             name(ends.first).c_str(), name(ends.second).c_str(), text::rate(mbps).c_str(),
-                            text::rate(large.cluster_mbps).c_str()));
+                            text::rate(back->second).c_str(), text::rate(large.cluster_mbps).c_str()));
         }
     }
 }
