@@ -218,20 +218,26 @@ struct Round {
     std::vector<char> large_out;      // what this host's large messages carry
     MPI_Request large_asked = MPI_REQUEST_NULL;  // another host's asking for one
     int large_asked_bytes = 0;
-    // Large messages asked for, each with its buffer while it is not in, which is the
-    // library's until it is: one too slow to call lost is awaited to the round's end, as
-    // its sender awaits its send, and one lost that has begun to come cannot be called
-    // back.
+    // Large messages asked for and not in, each with its buffer, which is the library's
+    // until it is: one too slow to call lost is awaited to the round's end, as its
+    // sender awaits its send, and one lost that has begun to come cannot be called
+    // back. Those in are kept as their times alone, and the sizes asked for as sent.
     struct Coming {
         MPI_Request request = MPI_REQUEST_NULL;
         std::vector<char> into;
         int step = 0, from = 0, bytes = 0;
-        double asked = 0, came = 0;  // came: 0 while it has not
+        double asked = 0;
         bool lost = false;
-        double seconds() const { return came - asked; }
-        double rate() const { return bytes / seconds(); }  // bytes a second, once in
     };
     std::list<Coming> large_coming;
+    struct Took {
+        int step = 0, from = 0, bytes = 0;
+        double seconds = 0;
+        double rate() const { return bytes / seconds; }  // bytes a second
+    };
+    std::vector<Took> large_took;
+    double large_slowest_rate = 0;  // of those in; 0 before any is
+    std::list<int> large_asked_for;
 };
 
 int answer_tag(const Round& round, int step)
@@ -692,23 +698,27 @@ void await_pings(Round* round, double heard_by)
     }
 }
 
-// Whether every large message asked for is in, each marked with when it came, as far
-// as it is known: one too slow to call lost is awaited to the round's end, as its
-// sender awaits its send.
+// Whether every large message asked for is in, or lost, as far as is known: each that
+// has come is moved to those in, with its time, and its buffer goes (a host's first
+// node takes one from every other host). One too slow to call lost is awaited to the
+// round's end, as its sender awaits its send.
 bool large_in(Round* round)
 {
     bool all = true;
-    for (Round::Coming& message : round->large_coming) {
+    for (auto message = round->large_coming.begin(); message != round->large_coming.end();) {
         int finished = 0;
-        if (message.lost) {
-            continue;  // the round has failed
-        }
-        if (message.came == 0 && MPI_Test(&message.request, &finished, MPI_STATUS_IGNORE) == MPI_SUCCESS &&
+        if (!message->lost && MPI_Test(&message->request, &finished, MPI_STATUS_IGNORE) == MPI_SUCCESS &&
             finished) {
-            message.came = MPI_Wtime();
-            std::vector<char>().swap(message.into);  // a host's first node takes one from every other
+            const Round::Took& took = round->large_took.emplace_back(
+                Round::Took{message->step, message->from, message->bytes, MPI_Wtime() - message->asked});
+            round->large_slowest_rate = round->large_slowest_rate == 0
+                                            ? took.rate()
+                                            : std::min(round->large_slowest_rate, took.rate());
+            message = round->large_coming.erase(message);
+            continue;
         }
-        all = all && message.came > 0;
+        all = all && message->lost;  // a lost one: the round has failed
+        ++message;
     }
     return all;
 }
@@ -737,16 +747,7 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
         slowest = std::max(slowest, ping.us / 1e6);
     }
     std::list<Round::Coming>& coming = round->large_coming;
-    // The slowest rate of those in, in bytes a second; 0 before any is.
-    const auto slowest_rate = [&] {
-        double slowest = 0;
-        for (const Round::Coming& message : coming) {
-            if (message.came > 0) {
-                slowest = slowest == 0 ? message.rate() : std::min(slowest, message.rate());
-            }
-        }
-        return slowest;
-    };
+    const double& slowest_rate = round->large_slowest_rate;
     int last = 0;
     std::string stopped;
     for (int step = 1; step <= others; last = step++) {
@@ -759,16 +760,12 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
             continue;
         }
         large_in(round);
-        int on_their_way = 0;
-        for (const Round::Coming& message : coming) {
-            on_their_way += message.came == 0 ? 1 : 0;
-        }
-        if (on_their_way >= kMostComing) {
-            stopped = std::to_string(on_their_way) + " large messages on their way at once";
+        if (static_cast<int>(coming.size()) >= kMostComing) {
+            stopped = std::to_string(coming.size()) + " large messages on their way at once";
             break;
         }
         int bytes = kFirstLargeBytes;
-        if (const double rate = slowest_rate(); rate > 0) {
+        if (const double rate = slowest_rate; rate > 0) {
             bytes = static_cast<int>(std::clamp(rate * each / kLostFactor, double{kFirstLargeBytes}, double{kLargeBytes}));
             if (MPI_Wtime() + kLostFactor * bytes / rate > ends) {
                 char why[80];
@@ -785,12 +782,16 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
         MPI_Irecv(message.into.data(), bytes, MPI_BYTE, message.from, kLargeTag, MPI_COMM_WORLD, &message.request);
         message.asked = MPI_Wtime();
         MPI_Request ask;
-        MPI_Isend(&message.bytes, 1, MPI_INT, message.from, kLargeAskTag, MPI_COMM_WORLD, &ask);
+        MPI_Isend(&round->large_asked_for.emplace_back(bytes), 1, MPI_INT, message.from, kLargeAskTag, MPI_COMM_WORLD,
+                  &ask);
         round->sends.push_back(ask);
         const double within = std::max(each, kLargeRoundTrips * slowest_s[static_cast<std::size_t>(from_host)]);
+        const std::size_t took = round->large_took.size();
+        // In once it is among those in: the others are still on their way, or lost.
         serve_until(round, std::min(ends, message.asked + within), [&] {
             large_in(round);
-            return message.came > 0;
+            return std::any_of(round->large_took.begin() + static_cast<std::ptrdiff_t>(took),
+                               round->large_took.end(), [&](const Round::Took& in) { return in.step == step; });
         });
     }
     if (!stopped.empty()) {
@@ -805,46 +806,40 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
         if (large_in(round)) {
             return true;
         }
-        const double rate = slowest_rate(), now = MPI_Wtime();
-        return std::all_of(coming.begin(), coming.end(), [&](const Round::Coming& message) {
-            return message.came > 0 || lost(message, rate, now);
-        });
+        const double now = MPI_Wtime();
+        return std::all_of(coming.begin(), coming.end(),
+                           [&](const Round::Coming& message) { return lost(message, slowest_rate, now); });
     });
     large_in(round);
-    const double rate = slowest_rate();
+    const double rate = slowest_rate;
     const double now = MPI_Wtime();
     std::vector<double> rates;  // bytes a microsecond: megabytes a second
-    std::size_t settled = 0;    // in, or lost
-    for (auto message = coming.begin(); message != coming.end();) {
-        if (message->came > 0) {
-            rates.push_back(message->rate() / 1e6);
-            ++settled;
-            ++message;
-            continue;
-        }
-        const double waited_ms = (now - message->asked) * 1e3;
-        if (!lost(*message, rate, now)) {
+    for (const Round::Took& took : round->large_took) {
+        rates.push_back(took.rate() / 1e6);
+    }
+    std::size_t settled = rates.size();  // in, or lost
+    for (Round::Coming& message : coming) {
+        const double waited_ms = (now - message.asked) * 1e3;
+        if (!lost(message, rate, now)) {
             // Awaited to the round's end, as its sender awaits its send.
             say(*round, "large step %d: node %d sent nothing in %.0f ms, against %.0f ms at this host's slowest "
-                        "rate: too soon to call it lost", message->step, message->from, waited_ms,
-                rate > 0 ? message->bytes / rate * 1e3 : 0.0);
-            ++message;
+                        "rate: too soon to call it lost", message.step, message.from, waited_ms,
+                rate > 0 ? message.bytes / rate * 1e3 : 0.0);
             continue;
         }
         ++settled;
         ++round->failed;
-        say(*round, "large step %d: node %d sent nothing within %.0f ms", message->step, message->from, waited_ms);
+        say(*round, "large step %d: node %d sent nothing within %.0f ms", message.step, message.from, waited_ms);
         // Called back where it has not begun to come; one that has keeps its buffer, and
         // the asking its number, until the job ends (this failure ends it).
-        MPI_Cancel(&message->request);
-        message->lost = true;
-        ++message;
+        MPI_Cancel(&message.request);
+        message.lost = true;
     }
     std::sort(rates.begin(), rates.end());
-    for (const Round::Coming& message : coming) {
-        if (message.came > 0 && (round->detail || message.rate() / 1e6 < rates.back() / kNarrowFactor)) {
-            say(*round, "large step %d: node %d sent %d bytes in %.0f us", message.step, message.from, message.bytes,
-                message.seconds() * 1e6);
+    for (const Round::Took& took : round->large_took) {
+        if (round->detail || took.rate() / 1e6 < rates.back() / kNarrowFactor) {
+            say(*round, "large step %d: node %d sent %d bytes in %.0f us", took.step, took.from, took.bytes,
+                took.seconds * 1e6);
         }
     }
     char rates_text[120] = "";
