@@ -553,6 +553,10 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
                       std::string::npos,
                   lost_here)
             << test.name;
+        // Each host's median rate is a gauge, in bytes a second.
+        const std::string rate = "exchanges_check_host_large_message_bytes_per_second{host=\"h4\"} " +
+                                 std::to_string(test.median_mbps.count(4) ? 10'000'000 : 1'000'000'000) + "\n";
+        EXPECT_NE(prometheus_metrics(findings, 0).find(rate), std::string::npos) << test.name;
         const std::string pair_failed = "exchanges_check_host_pair_failed{host_a=\"h2\",host_b=\"h3\"} 1";
         EXPECT_EQ(prometheus_metrics(findings, 0).find(pair_failed) != std::string::npos, lost_here)
             << test.name;

@@ -102,6 +102,18 @@ std::string prometheus_metrics(const Findings& findings, double now)
         text += format("exchanges_check_host_slow{host=\"%s\"} %d\n", label_value(host).c_str(),
                        slow.count(host) ? 1 : 0);
     }
+    // Each host's median rate of the large messages that came to it, where any did: a
+    // link at a fraction of its speed, graphed over checks.
+    if (!findings.round.large.median_mbps.empty()) {
+        text += gauge("exchanges_check_host_large_message_bytes_per_second",
+                      "The median rate of the large messages that came to the host in the last check's pairs round.");
+        for (const auto& [host, mbps] : findings.round.large.median_mbps) {
+            if (host >= 0 && static_cast<std::size_t>(host) < findings.round_hosts.size() && mbps > 0) {
+                text += format("exchanges_check_host_large_message_bytes_per_second{host=\"%s\"} %.0f\n",
+                               label_value(findings.round_hosts[static_cast<std::size_t>(host)]).c_str(), mbps * 1e6);
+            }
+        }
+    }
     // Only pairs something was tried between: a pair never tried did not work. Past
     // kPairsOneByOneUpTo hosts, only the pairs that failed.
     text += gauge("exchanges_check_host_pair_failed",
