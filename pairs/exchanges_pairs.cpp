@@ -148,8 +148,9 @@ constexpr double kLargeRoundTrips = 20;
 // A large message not in by its deadline is waited on while the host asks for the next
 // ones; past this many on their way at once, it asks for no more.
 constexpr int kMostComing = 4;
-// One that never came is lost only where it had this many times the time this host's
-// slowest that came took: before that, over slow links, it may be only slow.
+// One that never came is lost only where it had its share and this many times what it
+// would take at the slowest rate this host has seen: before that, over slow links, it
+// may be only slow.
 constexpr double kLostFactor = 4;
 // A large message this many times slower than this host's fastest is told on its own,
 // for the reader to judge against the whole cluster (a narrow host's own are all slow).
