@@ -7,11 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "checks.hpp"
 #include "launch.hpp"
 
 TEST(Placement, EveryNodeRunsOnTheHostItsRankFalls)
 {
-    EXPECT_EQ(job().status, 0);
+    expect_clean_exit();
     const int slots = static_cast<int>(launch().number("slots"));
     const int first = static_cast<int>(launch().number("first-host"));
     for (int rank = 0; rank < launch().nodes; ++rank) {
