@@ -563,6 +563,23 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
     }
 }
 
+// A node's rates are numbers it could say: "nan" or "inf" in a line is no rate, and
+// breaks neither the cluster's median nor any host's.
+TEST(PairsRound, RatesThatAreNoNumbersAreNone)
+{
+    Job job = tries_job(5, 1, [](int, int, int) { return 300.0; });
+    for (auto& [rank, lines] : job.out) {
+        const std::string said = rank == 0 ? "large: received 4/4 min 1000 median 1000 max 1000 MB/s"
+                                 : rank % 2 ? "large: received 4/4 min nan median nan max inf MB/s"
+                                            : "large: received 4/4 min -inf median -5 max inf MB/s";
+        lines.insert(lines.end() - 1, "Node " + std::to_string(rank) + ": " + said);
+    }
+    const Findings findings = round_findings(job);
+    EXPECT_EQ(findings.round.large.cluster_mbps, 1000);
+    EXPECT_TRUE(findings.round.slow.empty());
+    EXPECT_NE(text_report(findings).find("large messages 1000 MB/s (median)"), std::string::npos);
+}
+
 // A round whose nodes ended it themselves says why in their own words, which the
 // report quotes: where every message came, if late, that is all it has to say.
 TEST(PairsRound, TheNodesOwnWordsTellWhyTheyEndedIt)

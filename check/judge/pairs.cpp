@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -363,7 +364,8 @@ bool read_ping_line(std::string_view line, int steps, PingLine* ping)
     return line == " was heard" || line == " was not heard by the end of the round";
 }
 
-// The number after `label` in a summary line, 0 where there is none.
+// The number after `label` in a summary line, 0 where there is none, or none that a
+// node could say: "nan" or "inf" would break every sort and median of them.
 double summary_number(std::string_view line, std::string_view label)
 {
     const std::size_t at = line.find(label);
@@ -372,7 +374,7 @@ double summary_number(std::string_view line, std::string_view label)
         line.remove_prefix(at + label.size());
         std::from_chars(line.data(), line.data() + line.size(), number);
     }
-    return number;
+    return std::isfinite(number) && number >= 0 ? number : 0;
 }
 
 // A host's first rank's word of the large messages it took for its host; another
@@ -392,8 +394,9 @@ void read_large_line(std::string_view line, const RoundPlan& plan, int rank, Lar
             take_number(&line, plan.hosts() - 1, &tried) && came <= tried) {
             large->tried_by_host[host] = static_cast<int>(tried);
             large->came_by_host[host] = static_cast<int>(came);
-            if (came > 0) {
-                large->median_mbps[host] = summary_number(line.substr(0, kLongestRoundLine), " median ");
+            if (const double mbps = summary_number(line.substr(0, kLongestRoundLine), " median ");
+                came > 0 && mbps > 0) {
+                large->median_mbps[host] = mbps;
             }
         }
         return;
