@@ -394,10 +394,22 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     // library's wire-up) the plain command's launch does not measure: under Open MPI 5
     // over ssh into loaded guests its first line came after 10 s where each program's
     // came within 3 s. So it may take most of its own time to start.
-    const Stall not_starting =
+    Stall not_starting =
         watched_by(findings->launcher, {0, 0, 0,
                                         std::max({kStartFloor, kStartLaunches * findings->launch_seconds,
                                                   kRoundStartShare * within})});
+    // Once every node has said "done", the job has only its exit left: one that hangs
+    // there (MPICH's over UCX on the guests) is stopped as a program's silence would
+    // stop it, not at the round's share of the budget.
+    const int nodes = findings->nodes();
+    not_starting.said_all = [nodes, node_done](const Job& so_far) {
+        int done = 0;
+        for (const auto& [rank, lines] : so_far.out) {
+            done += rank >= 0 && rank < nodes && node_done(rank, lines) ? 1 : 0;
+        }
+        return done == nodes;
+    };
+    not_starting.exit_within = std::max(kStallFloor, kStallLaunches * findings->launch_seconds);
     Job job = run_job(launch_line(findings->launcher, prefix, line), findings->launcher.tags,
                       std::min(budget.left(), within + kRoundGrace),
                       progress.watch("the pairs round", findings->nodes(), node_done), not_starting);
@@ -423,7 +435,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
             findings->round_problem += ": the launcher said \"" + said + "\"";
         }
         return false;
-    } else if (job.timed_out && findings->round.all_done) {
+    } else if ((job.timed_out || job.stalled) && findings->round.all_done) {
         findings->round_problem = "every rank printed its lines; the job did not exit";
     } else if (job.timed_out) {
         findings->round_problem = narration::format(

@@ -296,6 +296,7 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     std::size_t launcher_lines_seen = 0;
     std::string held_by;  // the launcher's line that said it waits, and when that stops it
     double held_until = -1;
+    double said_all_at = -1, said_all_asked_at = -1;  // when every rank had said its last line
     std::map<pid_t, Process> descendants;  // what the launcher was seen to start
     // The silence a stall takes: shorter once every rank has spoken, which is asked only
     // in a silence that long, and holds from then on.
@@ -347,8 +348,14 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             }
         }
         const bool held = held_until >= 0 && heard_at < 0 && now >= held_until;
+        // Asked once a rank line has come since it was last asked.
+        if (stall.said_all && said_all_at < 0 && heard_at >= 0 && heard_at != said_all_asked_at) {
+            said_all_asked_at = heard_at;
+            said_all_at = stall.said_all(job) ? now : -1;
+        }
         const bool stalls = (stall.quiet > 0 && heard_at >= 0 && now - heard_at >= quiet_allowed(now - heard_at)) ||
-                            (stall.start_within > 0 && heard_at < 0 && now >= stall.start_within) || held;
+                            (stall.start_within > 0 && heard_at < 0 && now >= stall.start_within) || held ||
+                            (said_all_at >= 0 && now - said_all_at >= stall.exit_within);
         if (!reaped && terminated_at < 0 && ((timeout > 0 && now >= timeout) || stop_signal() || stalls)) {
             job.interrupted_by = stop_signal();
             job.timed_out = job.interrupted_by == 0 && timeout > 0 && now >= timeout;

@@ -42,12 +42,18 @@
 // then (the soonest, where several lines say so), and is kept as `Job::held_by`: the
 // launcher says that the job will not start soon (srun's "Required node not
 // available"), and did not start after all. For any other line it gives less than 0.
+//
+// With `said_all`, asked as rank lines come, a job whose ranks have all said their last
+// line and that has not ended `exit_within` seconds later is stopped as stalled: it
+// hangs in its exit, and nothing more will come of it.
 struct Stall {
     double quiet = 0;  // 0: never stalled
     double once_all_spoke = 0;
     int ranks = 0;
     double start_within = 0;  // 0: a launch may take all the time there is
     std::function<double(const std::string& launcher_line)> held = nullptr;
+    std::function<bool(const Job& so_far)> said_all = nullptr;
+    double exit_within = 0;
 };
 using JobWatch = std::function<void(const Job& so_far, double seconds)>;
 Job run_job(const std::vector<std::string>& command, TagStyle style, double timeout = 0,
