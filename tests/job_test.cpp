@@ -388,3 +388,35 @@ TEST(RunJob, AJobSilentAfterItsFirstLinesStalls)
         }
     }
 }
+
+// A job whose every rank has said its last line and that does not end hangs in its
+// exit: it is stopped that long after, as stalled; one that goes on talking, or ends, is
+// not.
+TEST(RunJob, AJobThatSaidAllAndDoesNotEndStalls)
+{
+    Stall said_all;
+    said_all.said_all = [](const Job& so_far) {
+        for (const int rank : {0, 1}) {
+            const auto lines = so_far.out.find(rank);
+            if (lines == so_far.out.end() || lines->second.empty() || lines->second.back() != "done") {
+                return false;
+            }
+        }
+        return true;
+    };
+    said_all.exit_within = 0.5;
+    struct Case {
+        const char* script;
+        bool stalls;
+    };
+    for (const Case& c : {
+             Case{"echo '[0] done'; echo '[1] done'; exec sleep 30", true},
+             Case{"echo '[0] done'; sleep 1.2; echo '[1] done'", false},
+             Case{"echo '[0] done'; echo '[1] busy'; sleep 1.2; echo '[1] done'", false},
+         }) {
+        const Job job = run_job({"sh", "-c", c.script}, TagStyle::mpich, 20, {}, said_all);
+        EXPECT_EQ(job.stalled, c.stalls) << c.script;
+        EXPECT_FALSE(job.timed_out) << c.script;
+        EXPECT_LT(job.seconds, 8.0) << c.script;
+    }
+}
