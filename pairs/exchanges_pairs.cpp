@@ -148,10 +148,14 @@ constexpr double kLargeRoundTrips = 20;
 // A large message not in by its deadline is waited on while the host asks for the next
 // ones; past this many on their way at once, it asks for no more.
 constexpr int kMostComing = 4;
+// A message is asked for only where this many times what it would take at the slowest
+// rate this host has seen fits in its share, and in the time left.
+constexpr double kLargeMargin = 4;
 // One that never came is lost only where it had its share and this many times what it
-// would take at the slowest rate this host has seen: before that, over slow links, it
-// may be only slow.
-constexpr double kLostFactor = 4;
+// would take at that rate: before that, over slow links that retransmit (the guests',
+// at 0.2 MB/s, losing 5% of their segments under load, held a healthy 160 KiB over 2 s),
+// it may be only slow.
+constexpr double kLostFactor = 10;
 // A large message this many times slower than this host's fastest is told on its own,
 // for the reader to judge against the whole cluster (a narrow host's own are all slow).
 constexpr double kNarrowFactor = 4;
@@ -767,8 +771,8 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
         }
         int bytes = kFirstLargeBytes;
         if (const double rate = slowest_rate; rate > 0) {
-            bytes = static_cast<int>(std::clamp(rate * each / kLostFactor, double{kFirstLargeBytes}, double{kLargeBytes}));
-            if (MPI_Wtime() + kLostFactor * bytes / rate > ends) {
+            bytes = static_cast<int>(std::clamp(rate * each / kLargeMargin, double{kFirstLargeBytes}, double{kLargeBytes}));
+            if (MPI_Wtime() + kLargeMargin * bytes / rate > ends) {
                 char why[80];
                 std::snprintf(why, sizeof why, "at %.1f MB/s the next would not come in the round's time", rate / 1e6);
                 stopped = why;
