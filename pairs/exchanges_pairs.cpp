@@ -160,19 +160,6 @@ constexpr double kLostFactor = 10;
 // for the reader to judge against the whole cluster (a narrow host's own are all slow).
 constexpr double kNarrowFactor = 4;
 
-std::string read_text(const char* path)
-{
-    std::string text;
-    if (FILE* file = std::fopen(path, "r")) {
-        char buffer[128];
-        while (std::fgets(buffer, sizeof buffer, file)) {
-            text += buffer;
-        }
-        std::fclose(file);
-    }
-    return text;
-}
-
 // A ping this node sent, waiting for its answer.
 struct Ping {
     MPI_Request request = MPI_REQUEST_NULL;

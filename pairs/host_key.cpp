@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
-
 std::string read_text(const char* path)
 {
     std::string text;
@@ -18,8 +16,6 @@ std::string read_text(const char* path)
     }
     return text;
 }
-
-}  // namespace
 
 std::uint64_t host_key(const std::string& name)
 {

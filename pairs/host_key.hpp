@@ -13,3 +13,7 @@ std::uint64_t host_key(const std::string& name);
 
 // The key as the nodes print it: 16 hexadecimal digits.
 std::string host_key_text(std::uint64_t key);
+
+// A small file of the kernel's (under /proc or /sys), whole; empty where it cannot be
+// read.
+std::string read_text(const char* path);
