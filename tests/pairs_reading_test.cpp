@@ -469,6 +469,13 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
         return "large step " + std::to_string(step) + ": node " + std::to_string(from) + " sent 1048576 bytes in " +
                std::to_string(us) + " us";
     };
+    // Every other host lost what h1 sent it; h1's own lines as given.
+    const auto around_h1 = [&](std::vector<std::string> own) {
+        return std::map<int, std::vector<std::string>>{
+            {1, std::move(own)}, {0, {lost(4, 1)}}, {2, {lost(1, 1)}}, {3, {lost(2, 1)}}, {4, {lost(3, 1)}}};
+    };
+    const std::string h1_mtu = "every path to and from h1 carries small messages but not a large one (160 KiB or "
+                               "more): look at the MTU on h1's interface";
     const std::vector<LargeCase> cases = {
         {"healthy", fast, {}, {}, {}, {}},
         {"lost both ways", fast, {{3, {lost(1, 2)}}, {2, {lost(4, 3)}}}, {},
@@ -476,28 +483,12 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
         {"lost one way", fast, {{3, {lost(1, 2)}}}, {},
          {"from h2 to h3 only, small messages cross but a large one (160 KiB or more) did not: look at the MTU on that path"},
          {}},
-        {"lost all around a host", fast,
-         {{1, {lost(1, 0), lost(2, 4), lost(3, 3), lost(4, 2)}},
-          {0, {lost(4, 1)}},
-          {2, {lost(1, 1)}},
-          {3, {lost(2, 1)}},
-          {4, {lost(3, 1)}}},
-         {},
-         {"every path to and from h1 carries small messages but not a large one (160 KiB or more): look at the MTU on h1's "
-          "interface"},
-         {}},
+        {"lost all around a host", fast, around_h1({lost(1, 0), lost(2, 4), lost(3, 3), lost(4, 2)}), {},
+         {h1_mtu}, {}},
         // The host itself had none come, so no rate to call its own lost by: the others'
         // losses of what it sent tell it.
         {"lost all around a host, too soon by its own count", fast,
-         {{1, {soon(1, 0), soon(2, 4), soon(3, 3), soon(4, 2)}},
-          {0, {lost(4, 1)}},
-          {2, {lost(1, 1)}},
-          {3, {lost(2, 1)}},
-          {4, {lost(3, 1)}}},
-         {},
-         {"every path to and from h1 carries small messages but not a large one (160 KiB or more): look at the MTU on h1's "
-          "interface"},
-         {}},
+         around_h1({soon(1, 0), soon(2, 4), soon(3, 3), soon(4, 2)}), {}, {h1_mtu}, {}},
         {"lost where the small pings were too",
          [fast](int one, int a, int b) { return between(a, b, 2, 3) ? kLost : fast(one, a, b); },
          {{3, {lost(1, 2)}}, {2, {lost(4, 3)}}}, {},
