@@ -1214,7 +1214,7 @@ void judge_large(const std::vector<std::string>& names, Round* round)
         if (came != large.came_by_host.end() && came->second == 0) {
             int settled = 0;
             sends_lost = true;
-            for (const auto& [taker, slow] : large.came_by_host) {
+            for (const auto& [taker, came_there] : large.came_by_host) {
                 if (taker != to && large.tried_by_host[taker] > 0 &&
                     !large.unsettled.count({to, taker})) {
                     ++settled;
@@ -1273,10 +1273,14 @@ void judge_large(const std::vector<std::string>& names, Round* round)
         return;
     }
     const double narrow_below = large.cluster_mbps / kNarrowFactor;
-    // A slow host's or path's large messages are as slow as its round trips make them.
+    // A slow host's or path's large messages are as slow as its round trips make them,
+    // and a host's whose link comes and goes as its outages do.
+    const auto slow_or_flapping = [&](int host) {
+        return round->slow_hosts.count(host) || round->intermittent_hosts.count(host);
+    };
     std::set<int> narrow;
     for (const auto& [host, mbps] : large.median_mbps) {
-        if (mbps < narrow_below && !round->slow_hosts.count(host) && !round->intermittent_hosts.count(host)) {
+        if (mbps < narrow_below && !slow_or_flapping(host)) {
             narrow.insert(host);
             add_slow(round, "host_narrow",
                      format("%s's link is narrow: large messages came to it at %s (median), against %s across "
@@ -1286,9 +1290,7 @@ void judge_large(const std::vector<std::string>& names, Round* round)
     }
     // A path narrow both ways: one slow message is as likely a busy moment of either end.
     for (const auto& [ends, mbps] : large.slow_mbps) {
-        const auto explained = [&](int host) {
-            return narrow.count(host) || round->slow_hosts.count(host) || round->intermittent_hosts.count(host);
-        };
+        const auto explained = [&](int host) { return narrow.count(host) || slow_or_flapping(host); };
         const auto back = large.slow_mbps.find({ends.second, ends.first});
         if (ends.first < ends.second && ends.second < round->hosts && mbps < narrow_below &&
             back != large.slow_mbps.end() && back->second < narrow_below && !explained(ends.first) &&
