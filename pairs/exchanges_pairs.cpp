@@ -54,11 +54,20 @@
 //                                                 (with --detail)
 //   try T step S: node Q was not heard by the end of the round
 //   late: try T step S: node P answered in U us
+//   large step D: node P sent nothing within M ms
+//   large step D: node P sent nothing in M ms, against M ms at this host's slowest
+//     rate: too soon to call it lost
+//   large step D: node P sent B bytes in U us    (with --detail, or a slow one)
 //   summary: answered A/P heard H/E min U median U p99 U max U pause U us
 //                                                 every ping of this node's not told
 //                                                 above was answered, or heard, in time;
 //                                                 the pause is the most this node went
-//                                                 unpolled
+//                                                 unpolled; on a host's first node,
+//     ; large: received C/S min R median R max R MB/s
+//                                                 of the large messages settled, those
+//                                                 that came, and their rates; and, where
+//                                                 it asked for no more before the last,
+//     ; large: stopped at step D of H: WHY
 //   done
 //   done; N exchanges failed: ending the job
 //   hosts not learned within M ms: ending the job
@@ -230,6 +239,9 @@ struct Round {
     std::vector<Took> large_took;
     double large_slowest_rate = 0;  // of those in; 0 before any is
     std::list<int> large_asked_for;
+    // What came of them, said at the end of this node's summary, so that a healthy
+    // node's lines stay as few at any host count.
+    std::string large_summary;
 };
 
 int answer_tag(const Round& round, int step)
@@ -786,9 +798,6 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
                                round->large_took.end(), [&](const Round::Took& in) { return in.step == step; });
         });
     }
-    if (!stopped.empty()) {
-        say(*round, "large: stopped at step %d of %d: %s", last + 1, others, stopped.c_str());
-    }
     // What is still on its way has the rest of the time, or until it is surely lost:
     // it had several times what it takes at the slowest rate seen, and its share.
     const auto lost = [&](const Round::Coming& message, double rate, double now) {
@@ -834,13 +843,19 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
                 took.seconds * 1e6);
         }
     }
-    char rates_text[120] = "";
+    char said[160];
+    std::snprintf(said, sizeof said, "; large: received %zu/%zu", rates.size(), settled);
+    round->large_summary = said;
     if (!rates.empty()) {
         // The upper median: of two, a narrow host's one slow peer is not the host's.
-        std::snprintf(rates_text, sizeof rates_text, " min %.1f median %.1f max %.1f MB/s", rates.front(),
+        std::snprintf(said, sizeof said, " min %.1f median %.1f max %.1f MB/s", rates.front(),
                       rates[rates.size() / 2], rates.back());
+        round->large_summary += said;
     }
-    say(*round, "large: received %zu/%zu%s", rates.size(), settled, rates_text);
+    if (!stopped.empty()) {
+        std::snprintf(said, sizeof said, "; large: stopped at step %d of %d: ", last + 1, others);
+        round->large_summary += said + stopped;
+    }
 }
 
 // The value below which `share` of the sorted `values` lie.
@@ -867,8 +882,9 @@ void summarise(const Round& round)
         std::snprintf(trips_text, sizeof trips_text, " min %.0f median %.0f p99 %.0f max %.0f", trips.front(), usual,
                       quantile(trips, 0.99), trips.back());
     }
-    say(round, "summary: answered %zu/%d heard %zu/%zu%s pause %.0f us", trips.size(), round.pings_sent,
-        round.told.size(), round.expected.size(), trips_text, round.longest_pause * 1e6);
+    say(round, "summary: answered %zu/%d heard %zu/%zu%s pause %.0f us%s", trips.size(), round.pings_sent,
+        round.told.size(), round.expected.size(), trips_text, round.longest_pause * 1e6,
+        round.large_summary.c_str());
 }
 
 // A round where anything failed, or a send never went: this node's lines, then, for a

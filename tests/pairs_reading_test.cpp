@@ -439,6 +439,29 @@ TEST(PairsRound, APathTroubledInSomeTriesComesAndGoes)
     ASSERT_EQ(round.slow_codes, std::vector<std::string>{"path_slow"});
 }
 
+// A host's first node's words of its large messages, as the round prints them: a
+// line of its own for a message, and what came of them all, "large: ...", at the end
+// of its summary.
+void tell_large(int rank, const std::vector<std::string>& said, std::vector<std::string>* lines)
+{
+    const std::string node = "Node " + std::to_string(rank) + ": ";
+    const auto summary = std::find_if(lines->begin(), lines->end(), [&](const std::string& line) {
+        return line.rfind(node + "summary: ", 0) == 0;
+    });
+    ASSERT_NE(summary, lines->end());
+    std::string ending;
+    std::vector<std::string> own;
+    for (const std::string& line : said) {
+        if (line.rfind("large: ", 0) == 0) {
+            ending += "; " + line;
+        } else {
+            own.push_back(node + line);
+        }
+    }
+    *summary += ending;
+    lines->insert(summary, own.begin(), own.end());
+}
+
 struct LargeCase {
     const char* name;
     std::function<double(int, int, int)> fate;  // of the small pings
@@ -523,9 +546,7 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
                                                 }));
             said.push_back("large: received " + settled + "/" + settled + " min " + std::to_string(mbps) +
                            " median " + std::to_string(mbps) + " max " + std::to_string(mbps) + " MB/s");
-            for (const std::string& line : said) {
-                lines.insert(lines.end() - 1, "Node " + std::to_string(rank) + ": " + line);
-            }
+            tell_large(rank, said, &lines);
         }
         const Findings findings = round_findings(job);
         const pairs::Round& round = findings.round;
@@ -563,7 +584,7 @@ TEST(PairsRound, RatesThatAreNoNumbersAreNone)
         const std::string said = rank == 0 ? "large: received 4/4 min 1000 median 1000 max 1000 MB/s"
                                  : rank % 2 ? "large: received 4/4 min nan median nan max inf MB/s"
                                             : "large: received 4/4 min -inf median -5 max inf MB/s";
-        lines.insert(lines.end() - 1, "Node " + std::to_string(rank) + ": " + said);
+        tell_large(rank, {said}, &lines);
     }
     const Findings findings = round_findings(job);
     EXPECT_EQ(findings.round.large.cluster_mbps, 1000);

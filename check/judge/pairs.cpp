@@ -377,8 +377,9 @@ double summary_number(std::string_view line, std::string_view label)
     return std::isfinite(number) && number >= 0 ? number : 0;
 }
 
-// A host's first rank's word of the large messages it took for its host; another
-// rank's, or one naming a step or a sender the plan has not, is none.
+// A host's first rank's word of the large messages it took for its host, a line of
+// its own for a message, or a part of its summary for them all; another rank's, or one
+// naming a step or a sender the plan has not, is none.
 void read_large_line(std::string_view line, const RoundPlan& plan, int rank, Large* large)
 {
     if (rank < 0 || rank >= plan.nodes() || plan.hosts() < 2) {
@@ -448,9 +449,25 @@ PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* ro
         for (const std::string& node_line : lines) {
             const std::string_view line = own_words(node_line, rank);
             if (line.rfind("summary: ", 0) == 0) {
+                // A host's first node says what came of its large messages after its
+                // pings, "; large: received ..." and where it stopped "; large: stopped
+                // ...", each straight after the one before.
+                std::string_view pings = line;
+                constexpr std::string_view kLarge = "; large: ";
+                const std::size_t at = line.find(kLarge);
+                if (at != std::string_view::npos && at >= 3 && at <= kLongestRoundLine &&
+                    line.substr(at - 3, 3) == " us") {
+                    pings = line.substr(0, at);
+                    std::string_view rest = line.substr(at + 2);
+                    for (int part = 0; part < 2 && !rest.empty(); ++part) {
+                        const std::size_t next = rest.find(kLarge);
+                        read_large_line(rest.substr(0, next), plan, rank, &round->large);
+                        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 2);
+                    }
+                }
                 // Only its own length: a launcher may have run another node's piece on
                 // after it, which is not this node's word.
-                const std::string_view said = std::string_view(line).substr(0, kLongestRoundLine);
+                const std::string_view said = pings.substr(0, kLongestRoundLine);
                 Summary& summary = (*summaries)[rank];
                 summary.min_ms = summary_number(said, " min ") / 1e3;
                 summary.median_ms = summary_number(said, " median ") / 1e3;
@@ -466,7 +483,9 @@ PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* ro
                 round->ran = true;
             }
             if (line.rfind("large", 0) == 0) {
-                read_large_line(line, plan, rank, &round->large);
+                if (line.rfind("large step ", 0) == 0) {
+                    read_large_line(line, plan, rank, &round->large);
+                }
                 continue;
             }
             PingLine said;
