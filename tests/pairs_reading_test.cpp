@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -590,6 +591,73 @@ TEST(PairsRound, RatesThatAreNoNumbersAreNone)
     EXPECT_EQ(findings.round.large.cluster_mbps, 1000);
     EXPECT_TRUE(findings.round.slow.empty());
     EXPECT_NE(text_report(findings).find("large messages 1000 MB/s (median)"), std::string::npos);
+}
+
+struct LargeMapCase {
+    const char* name;
+    std::function<double(int, int, int)> fate;  // of the small pings
+    std::map<int, std::vector<std::string>> lines;  // by rank, in place of every message come
+    std::map<std::pair<std::string, std::string>, std::string> cells;  // drawn, other than "came at 1000 MB/s"
+};
+
+// The map's second panel shows each large message as the round told it: lost,
+// too soon to call lost, or at its own rate where slow, the rest at their taking host's
+// median; none from a host the taking host stopped before, and a sender it never asked
+// (its pings there went unanswered) as such, never as come.
+TEST(PairsRound, TheMapShowsTheLargeMessagesAsTheyWereTold)
+{
+    const auto fast = [](int, int, int) { return 300.0; };
+    const std::string all_came = "large: received 3/3 min 1000 median 1000 max 1000 MB/s";
+    const std::vector<LargeMapCase> cases = {
+        {"every message came", fast, {}, {}},
+        {"one lost, one slow, one too soon", fast,
+         {{2, {"large step 1: node 1 sent nothing within 1000 ms", "large: received 2/3 min 1000 median 1000 max 1000 MB/s"}},
+          {3, {"large step 1: node 2 sent 1048576 bytes in 104858 us", "large: received 3/3 min 10 median 1000 max 1000 MB/s"}},
+          {0, {"large step 1: node 3 sent nothing in 1800 ms, against 1500 ms at this host's slowest rate: too soon to "
+               "call it lost",
+               "large: received 2/2 min 1000 median 1000 max 1000 MB/s"}}},
+         {{{"h1", "h2"}, "large-lost: lost"},
+          {{"h2", "h3"}, "large-came: 10 MB/s"},
+          {{"h3", "h0"}, "large-unsettled: too soon to call lost"}}},
+        {"stopped after its first", fast,
+         {{0, {"large: received 1/1 min 1000 median 1000 max 1000 MB/s",
+               "large: stopped at step 2 of 3: at 0.2 MB/s the next would not come in the round's time"}}},
+         {{{"h2", "h0"}, ""}, {{"h1", "h0"}, ""}}},
+        {"not asked where its pings went unanswered",
+         [fast](int one, int a, int b) { return a == 1 && b == 2 ? kLost : fast(one, a, b); },
+         {{1, {"large: received 2/2 min 1000 median 1000 max 1000 MB/s"}}},
+         {{{"h2", "h1"}, "large-not-asked: not asked for"}}},
+    };
+    const std::regex cell("<rect class=\"(large-[a-z-]+)\" data-from=\"([^\"]+)\" data-to=\"([^\"]+)\"[^>]*>"
+                          "<title>[^<]*: ([^<]*)</title>");
+    for (const LargeMapCase& test : cases) {
+        Job job = tries_job(4, 1, test.fate);
+        for (auto& [rank, lines] : job.out) {
+            const auto told = test.lines.find(rank);
+            tell_large(rank, told == test.lines.end() ? std::vector<std::string>{all_came} : told->second, &lines);
+        }
+        std::map<std::pair<std::string, std::string>, std::string> expected;
+        for (int from = 0; from < 4; ++from) {
+            for (int to = 0; to < 4; ++to) {
+                if (from != to) {
+                    expected[{"h" + std::to_string(from), "h" + std::to_string(to)}] = "large-came: 1000 MB/s";
+                }
+            }
+        }
+        for (const auto& [ends, drawn] : test.cells) {
+            if (drawn.empty()) {
+                expected.erase(ends);
+            } else {
+                expected[ends] = drawn;
+            }
+        }
+        const std::string svg = host_pair_map(round_findings(job));
+        std::map<std::pair<std::string, std::string>, std::string> drawn;
+        for (auto at = std::sregex_iterator(svg.begin(), svg.end(), cell); at != std::sregex_iterator(); ++at) {
+            drawn[{(*at)[2], (*at)[3]}] = (*at)[1].str() + ": " + (*at)[4].str();
+        }
+        EXPECT_EQ(drawn, expected) << test.name;
+    }
 }
 
 // A round whose nodes ended it themselves says why in their own words, which the

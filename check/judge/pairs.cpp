@@ -403,6 +403,9 @@ void read_large_line(std::string_view line, const RoundPlan& plan, int rank, Lar
         return;
     }
     if (take(&line, "large: stopped at step ")) {
+        if (take_number(&line, plan.hosts() - 1, &step) && step >= 1) {
+            large->stopped_at.emplace(host, static_cast<int>(step));
+        }
         const std::size_t why = line.find(": ");
         if (large->hosts_stopped.insert(host).second && large->stopped.empty() && why != std::string_view::npos) {
             large->stopped = std::string(line.substr(why + 2, kLongestRoundLine));
@@ -1332,6 +1335,12 @@ int Large::tried() const
         all += count;
     }
     return all;
+}
+
+int Large::asked(int host, int hosts) const
+{
+    const auto stop = stopped_at.find(host);
+    return stop == stopped_at.end() ? hosts - 1 : stop->second - 1;
 }
 
 Direction Usual::direction(int from, int to) const

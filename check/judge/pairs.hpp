@@ -95,7 +95,10 @@ struct Large {
     double cluster_mbps = 0;
     std::string stopped;
     std::set<int> hosts_stopped;
+    std::map<int, int> stopped_at;  // by taking host that stopped: the step it did not ask
     int tried() const;
+    // The steps a taking host asked, from 1: all, unless it stopped.
+    int asked(int host, int hosts) const;
 };
 
 struct Round {

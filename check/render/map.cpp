@@ -3,14 +3,18 @@
 // host pinging the column's), in the report's order, coloured by the pair's round trip
 // from green (the cluster's fastest) to orange (ten times that, the factor by which
 // the check calls a pair slow), failed pairs red and
-// crossed, pairs never tried grey. Past 96 hosts (fewer, for long names) a cell is a
-// block of hosts, showing its worst pair, so that the file stays under 1.5 MiB at any
-// size.
+// crossed, pairs never tried grey. Where the round sent large messages, a second map
+// below shows them, from the row's host to the column's: green at the cluster's median
+// rate or faster, orange at a tenth of it, lost ones red and crossed, those too soon to
+// call lost purple, those never asked for grey. Past 96 hosts (fewer, for long names) a
+// cell is a block of hosts, showing its worst pair, so that the file stays under
+// 1.5 MiB at any size.
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +36,7 @@ constexpr int kSmallestCell = 8;
 constexpr int kLargestCell = 32;
 constexpr int kPicture = 640;
 constexpr int kMargin = 160;
-constexpr int kLegendWidth = 560;
+constexpr int kLegendWidth = 680;
 
 // What a cell shows, worst first.
 enum class State { failed, not_tried, late, worked, none };
@@ -42,14 +46,129 @@ struct Cell {
     double ms = -1;  // the slowest of its pairs' median round trips
 };
 
-// From green through yellow to orange, by how many times the fastest `ms` is, on a log
-// scale up to ten times.
-std::string colour(double ms, double fastest)
+// What a cell of the large messages shows, worst first.
+enum class Large { lost, unsettled, not_asked, came, none };
+
+struct LargeCell {
+    Large state = Large::none;
+    double mbps = -1;  // the slowest of its pairs' rates
+};
+
+// From green through yellow to orange, by how many `times` worse than the best a pair
+// is, on a log scale up to ten times.
+std::string shade(double times)
 {
-    const double share = std::clamp(ms > 0 && fastest > 0 ? std::log10(ms / fastest) : 0.0, 0.0, 1.0);
+    const double share = std::clamp(times > 0 ? std::log10(times) : 0.0, 0.0, 1.0);
     const int red = static_cast<int>(std::lround(share < 0.5 ? 80 + share * 2 * 175 : 255));
     const int green = static_cast<int>(std::lround(share < 0.5 ? 190 : 190 - (share - 0.5) * 2 * 70));
     return format("#%02x%02x%02x", red, green, 60);
+}
+
+std::string colour(double ms, double fastest)
+{
+    return shade(ms > 0 && fastest > 0 ? ms / fastest : 1);
+}
+
+// The large messages, by cell. Each taking host asked the hosts 1, 2, ... steps back
+// of it for one, up to where it stopped, but none of a host its own pings to went
+// unanswered past their deadline. What is told of a message (lost, too soon to call
+// lost, or its rate where it was slow) marks its cell; the rest of what the host asked
+// for came at about its median. A taking host's asked senders are counted by cell, so
+// that thousands of hosts cost the cells, not the square of the hosts.
+std::vector<LargeCell> large_cells(const pairs::Round& round, const std::vector<std::size_t>& place,
+                                   std::size_t block, std::size_t cells)
+{
+    const pairs::Large& large = round.large;
+    const int hosts = round.hosts;
+    std::vector<LargeCell> grid(cells * cells);
+    const auto placed = [&](int host) {
+        return host >= 0 && host < hosts && static_cast<std::size_t>(host) < place.size() &&
+               place[static_cast<std::size_t>(host)] != std::string::npos;
+    };
+    const auto mark = [&](int from, int to, Large state, double mbps) {
+        if (!placed(from) || !placed(to)) {
+            return;
+        }
+        LargeCell& cell =
+            grid[(place[static_cast<std::size_t>(from)] / block) * cells + place[static_cast<std::size_t>(to)] / block];
+        cell.state = std::min(cell.state, state);
+        if (mbps > 0) {
+            cell.mbps = cell.mbps > 0 ? std::min(cell.mbps, mbps) : mbps;
+        }
+    };
+    std::map<int, std::set<int>> told;  // by taking host: the senders marked already
+    for (const auto& [from, to] : large.lost) {
+        mark(from, to, Large::lost, -1);
+        told[to].insert(from);
+    }
+    for (const auto& [from, to] : large.unsettled) {
+        mark(from, to, Large::unsettled, -1);
+        told[to].insert(from);
+    }
+    for (const auto& [ends, mbps] : large.slow_mbps) {
+        mark(ends.first, ends.second, Large::came, mbps);
+        told[ends.second].insert(ends.first);
+    }
+    // Each cell's hosts, by the round's index, in order.
+    std::vector<std::vector<int>> members(cells);
+    for (int host = 0; host < hosts; ++host) {
+        if (placed(host)) {
+            members[place[static_cast<std::size_t>(host)] / block].push_back(host);
+        }
+    }
+    std::vector<long long> left(cells);
+    for (const auto& [to, tried] : large.tried_by_host) {
+        if (!placed(to)) {
+            continue;
+        }
+        const int asked = std::clamp(large.asked(to, hosts), 0, hosts - 1);
+        const auto was_asked = [&](int from) {
+            const int steps_back = (to - from + hosts) % hosts;
+            return steps_back >= 1 && steps_back <= asked;
+        };
+        std::set<int>& known = told[to];
+        for (auto kept = round.directions.lower_bound({to, 0});
+             kept != round.directions.end() && kept->first.first == to; ++kept) {
+            const int from = kept->first.second;
+            if (was_asked(from) && (kept->second.failed > 0 || kept->second.late > 0) && known.insert(from).second) {
+                mark(from, to, Large::not_asked, -1);
+            }
+        }
+        const auto came = large.came_by_host.find(to);
+        const auto median = large.median_mbps.find(to);
+        if (came == large.came_by_host.end() || came->second == 0 || median == large.median_mbps.end()) {
+            continue;
+        }
+        // The senders `asked` steps back and fewer: a range of the round's hosts, which
+        // may wrap around its end.
+        std::fill(left.begin(), left.end(), 0);
+        const auto count = [&](int low, int high) {
+            for (std::size_t cell = 0; cell < cells; ++cell) {
+                const std::vector<int>& in = members[cell];
+                left[cell] += std::upper_bound(in.begin(), in.end(), high) - std::lower_bound(in.begin(), in.end(), low);
+            }
+        };
+        if (to - asked >= 0) {
+            count(to - asked, to - 1);
+        } else {
+            count(0, to - 1);
+            count(hosts + to - asked, hosts - 1);
+        }
+        for (const int from : known) {
+            if (was_asked(from) && placed(from)) {
+                --left[place[static_cast<std::size_t>(from)] / block];
+            }
+        }
+        const std::size_t column = place[static_cast<std::size_t>(to)] / block;
+        for (std::size_t row = 0; row < cells; ++row) {
+            if (left[row] > 0) {
+                LargeCell& cell = grid[row * cells + column];
+                cell.state = std::min(cell.state, Large::came);
+                cell.mbps = cell.mbps > 0 ? std::min(cell.mbps, median->second) : median->second;
+            }
+        }
+    }
+    return grid;
 }
 
 }  // namespace
@@ -64,8 +183,11 @@ std::string host_pair_map(const Findings& findings)
     }
     // Each cell names its two hosts twice (its data and its title).
     const double cell_bytes = kCellBytes + (count > 0 ? 4 * names / static_cast<double>(count) : 0);
-    const std::size_t most =
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(kMostBytes / cell_bytes)), 8, kMostCells);
+    const pairs::Large& large = findings.round.large;
+    const bool large_drawn = !large.tried_by_host.empty() || !large.unsettled.empty();
+    const double panels = large_drawn ? 2 : 1;
+    const std::size_t most = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::sqrt(kMostBytes / panels / cell_bytes)), 8, kMostCells);
     const std::size_t block = std::max<std::size_t>(1, (count + most - 1) / most);
     const std::size_t cells = count == 0 ? 0 : (count + block - 1) / block;
     // The round's host index -> the report's position.
@@ -164,31 +286,58 @@ std::string host_pair_map(const Findings& findings)
     const int cell_size =
         std::clamp(kPicture / std::max(1, static_cast<int>(cells)), kSmallestCell, kLargestCell);
     const int side = static_cast<int>(cells) * cell_size;
+    const int panel = kMargin + 32 + side;  // a map's height, with its titles
     std::string svg = format(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" "
         "font-size=\"%d\" data-hosts-per-cell=\"%zu\">\n",
-        std::max(side + kMargin + 20, kLegendWidth), side + kMargin + 20, std::min(11, cell_size - 1), block);
-    svg += format("<text x=\"4\" y=\"14\" font-size=\"12\">exchanges-check: the pairs round, from the row's host to "
-                  "the column's%s</text>\n",
-                  block > 1 ? format(", %zu hosts a cell, each its worst pair", block).c_str() : "");
-    svg += format("<text x=\"4\" y=\"30\" font-size=\"11\">green: the fastest pair's round trip, %.2f ms; orange: ten "
-                  "times that or slower; red, crossed: failed; grey: never tried</text>\n",
-                  fastest);
+        std::max(side + kMargin + 20, kLegendWidth), static_cast<int>(panels) * panel, std::min(11, cell_size - 1),
+        block);
+    // A map's title, its legend, and the hosts on both axes (the first of each block),
+    // from `y` down.
+    const auto titles = [&](int y, const std::string& title, const std::vector<std::string>& legend) {
+        svg += format("<text x=\"4\" y=\"%d\" font-size=\"12\">%s%s</text>\n", y + 14, title.c_str(),
+                      block > 1 ? format(", %zu hosts a cell, each its worst pair", block).c_str() : "");
+        for (std::size_t line = 0; line < legend.size(); ++line) {
+            svg += format("<text x=\"4\" y=\"%d\" font-size=\"11\">%s</text>\n", y + 30 + 14 * static_cast<int>(line),
+                          legend[line].c_str());
+        }
+        const int top = y + kMargin + 12;
+        for (std::size_t at = 0; at < cells; ++at) {
+            const std::string name = text::xml_text(text::printable(hosts[at * block]).substr(0, 30));
+            const int middle = static_cast<int>(at) * cell_size + cell_size / 2;
+            svg += format("<text x=\"%d\" y=\"%d\" text-anchor=\"end\" dominant-baseline=\"middle\">%s</text>\n",
+                          kMargin - 4, top + middle, name.c_str());
+            svg += format(
+                "<text transform=\"translate(%d,%d) rotate(-90)\" dominant-baseline=\"middle\">%s</text>\n",
+                kMargin + middle, top - 4, name.c_str());
+        }
+    };
+    // One cell, from `y`'s map: its kind for a script, its colour, its title's words,
+    // and a cross where nothing got through.
+    const auto draw = [&](int y, std::size_t row, std::size_t column, const char* kind, const std::string& fill,
+                          const std::string& said, bool crossed) {
+        const int left = kMargin + static_cast<int>(column) * cell_size;
+        const int top = y + kMargin + 12 + static_cast<int>(row) * cell_size;
+        const std::string a = text::xml_text(hosts[row * block]);
+        const std::string b = text::xml_text(hosts[column * block]);
+        svg += format("<rect class=\"%s\" data-from=\"%s\" data-to=\"%s\" x=\"%d\" y=\"%d\" width=\"%d\" "
+                      "height=\"%d\" fill=\"%s\"><title>%s to %s: %s</title></rect>\n",
+                      kind, a.c_str(), b.c_str(), left, top, cell_size - 1, cell_size - 1, fill.c_str(), a.c_str(),
+                      b.c_str(), said.c_str());
+        if (crossed) {
+            svg += format("<path d=\"M%d %dl%d %dM%d %dl%d %d\" stroke=\"#fff\"/>\n", left, top, cell_size - 1,
+                          cell_size - 1, left + cell_size - 1, top, 1 - cell_size, cell_size - 1);
+        }
+    };
+    titles(0, "exchanges-check: the pairs round, from the row's host to the column's",
+           {format("green: the fastest pair's round trip, %.2f ms; orange: ten times that or slower; red, crossed: "
+                   "failed; grey: never tried",
+                   fastest)});
     if (!findings.round_ran) {
         svg += "<text x=\"4\" y=\"44\" font-size=\"9\">" +
                text::xml_text(findings.round_left_out.empty() ? "the pairs round did not run" : findings.round_left_out) +
                "</text>\n";
-    }
-    // The hosts on both axes: the first of each block.
-    const int top = kMargin + 12;
-    for (std::size_t at = 0; at < cells; ++at) {
-        const std::string name = text::xml_text(text::printable(hosts[at * block]).substr(0, 30));
-        const int middle = static_cast<int>(at) * cell_size + cell_size / 2;
-        svg += format("<text x=\"%d\" y=\"%d\" text-anchor=\"end\" dominant-baseline=\"middle\">%s</text>\n",
-                      kMargin - 4, top + middle, name.c_str());
-        svg += format("<text transform=\"translate(%d,%d) rotate(-90)\" dominant-baseline=\"middle\">%s</text>\n",
-                      kMargin + middle, top - 4, name.c_str());
     }
     for (std::size_t row = 0; row < cells; ++row) {
         for (std::size_t column = 0; column < cells; ++column) {
@@ -196,8 +345,6 @@ std::string host_pair_map(const Findings& findings)
             if (cell.state == State::none) {
                 continue;
             }
-            const int x = kMargin + static_cast<int>(column) * cell_size;
-            const int y = top + static_cast<int>(row) * cell_size;
             const char* kind = cell.state == State::failed      ? "failed"
                                : cell.state == State::not_tried ? "not-tried"
                                : cell.state == State::late      ? "late"
@@ -205,15 +352,38 @@ std::string host_pair_map(const Findings& findings)
             const std::string fill = cell.state == State::failed      ? "#d62728"
                                      : cell.state == State::not_tried ? "#bbbbbb"
                                                                       : colour(cell.ms, fastest);
-            const std::string a = text::xml_text(hosts[row * block]);
-            const std::string b = text::xml_text(hosts[column * block]);
-            svg += format("<rect class=\"%s\" data-from=\"%s\" data-to=\"%s\" x=\"%d\" y=\"%d\" width=\"%d\" "
-                          "height=\"%d\" fill=\"%s\"><title>%s to %s: %s</title></rect>\n",
-                          kind, a.c_str(), b.c_str(), x, y, cell_size - 1, cell_size - 1, fill.c_str(), a.c_str(), b.c_str(),
-                          cell.ms >= 0 ? format("%.2f ms", cell.ms).c_str() : kind);
-            if (cell.state == State::failed) {
-                svg += format("<path d=\"M%d %dl%d %dM%d %dl%d %d\" stroke=\"#fff\"/>\n", x, y, cell_size - 1,
-                              cell_size - 1, x + cell_size - 1, y, 1 - cell_size, cell_size - 1);
+            draw(0, row, column, kind, fill, cell.ms >= 0 ? format("%.2f ms", cell.ms) : kind,
+                 cell.state == State::failed);
+        }
+    }
+    if (!large_drawn) {
+        return svg + "</svg>\n";
+    }
+    const std::vector<LargeCell> sizes = large_cells(round, place, block, cells);
+    const double usual = large.cluster_mbps;
+    titles(panel, "large messages (160 KiB or more), from the row's host to the column's",
+           {"green: the cluster's median rate, " + (usual > 0 ? text::rate(usual) : std::string("none")) +
+                ", or faster; orange: a tenth of it or slower;",
+            "red, crossed: lost; purple: too soon to call lost; grey: not asked for"});
+    for (std::size_t row = 0; row < cells; ++row) {
+        for (std::size_t column = 0; column < cells; ++column) {
+            const LargeCell& cell = sizes[row * cells + column];
+            switch (cell.state) {
+            case Large::lost:
+                draw(panel, row, column, "large-lost", "#d62728", "lost", true);
+                break;
+            case Large::unsettled:
+                draw(panel, row, column, "large-unsettled", "#9467bd", "too soon to call lost", false);
+                break;
+            case Large::not_asked:
+                draw(panel, row, column, "large-not-asked", "#bbbbbb", "not asked for", false);
+                break;
+            case Large::came:
+                draw(panel, row, column, "large-came", shade(usual > 0 ? usual / cell.mbps : 1),
+                     text::rate(cell.mbps), false);
+                break;
+            case Large::none:
+                break;
             }
         }
     }
