@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,20 @@ constexpr const char* kHostPairsHere = "host pairs written apart";
 std::string quoted(const std::string& words)
 {
     return nlohmann::ordered_json(words).dump(-1, ' ', false, kReplace);
+}
+
+// The large messages' (from host, to host) pairs of `ends`, by name.
+nlohmann::ordered_json large_pairs(const Findings& findings, const std::set<std::pair<int, int>>& ends)
+{
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    const std::size_t hosts = findings.round_hosts.size();
+    for (const auto& [from, to] : ends) {
+        if (from >= 0 && to >= 0 && static_cast<std::size_t>(from) < hosts && static_cast<std::size_t>(to) < hosts) {
+            listed.push_back({{"from", findings.round_hosts[static_cast<std::size_t>(from)]},
+                              {"to", findings.round_hosts[static_cast<std::size_t>(to)]}});
+        }
+    }
+    return listed;
 }
 
 // The host pairs as the report's dump writes an array at its first level, written
@@ -112,7 +127,7 @@ void append_host_pairs(const Findings& findings, std::string* out)
 std::string json_report(const Findings& findings)
 {
     nlohmann::ordered_json report;
-    report["schema_version"] = 7;
+    report["schema_version"] = 8;
     report["tool"] = {{"name", "exchanges-check"}, {"version", findings.version}, {"built_for", findings.built_for}};
     report["started"] = text::utc_time(findings.started_at, kRfc3339);
     report["ended"] = text::utc_time(static_cast<double>(std::time(nullptr)), kRfc3339);
@@ -265,6 +280,8 @@ std::string json_report(const Findings& findings)
          {{"tried", findings.round.large.tried()},
           {"lost", findings.round.large.lost.size()},
           {"unsettled", findings.round.large.unsettled.size()},
+          {"lost_pairs", large_pairs(findings, findings.round.large.lost)},
+          {"unsettled_pairs", large_pairs(findings, findings.round.large.unsettled)},
           {"median_bytes_per_second", findings.round.large.cluster_mbps > 0
                                           ? nlohmann::ordered_json(findings.round.large.cluster_mbps * 1e6)
                                           : nlohmann::ordered_json()}}},
