@@ -462,9 +462,12 @@ def write_judging_report(rows, runs):
     columns = ["split", "place", "judge", "text report", "JSON report"]
 
     def cells(m):
-        return [f"{m[step]:.3f}" for step in steps if step in m] + ([f"{m['junit']:.3f}"] if "junit" in m else [])
+        return ([f"{m[step]:.3f}" for step in steps if step in m] + ([f"{m['junit']:.3f}"] if "junit" in m else [])
+                + ([f"{m['map']:.3f}"] if "map" in m else []))
 
-    round_steps = [*steps, "junit"]  # the rounds' reports include JUnit's
+    round_steps = [*steps, "junit", "map"]  # the rounds' reports include JUnit's and the map's
+    # The map's size, a cell of its own beside the times (which the totals sum).
+    map_kib = {key: runs_of[0]["map_bytes"] / 1024 for key, runs_of in rows.items() if "map_bytes" in runs_of[0]}
     medians = {key: {step: statistics.median(r[step] for r in runs_of)
                      for step in (steps if key[0] == "programs" else round_steps)}
                for key, runs_of in rows.items()}
@@ -476,7 +479,8 @@ def write_judging_report(rows, runs):
         "healthy runs, as Open MPI prints it, and times the check's own CPU for each step:",
         "splitting the output by rank, placing the nodes, judging, and writing the text and",
         "the JSON report (and for the pairs round the JUnit report, a case for each pair of",
-        "hosts, or past 128 hosts for each pair that failed and each host). Median of",
+        "hosts, or past 128 hosts for each pair that failed and each host, and the map of",
+        "host pairs, `--map`, with its size). Median of",
         f"{runs} runs, in seconds; the peak memory is a run's of its own.",
         "",
         "## Machine",
@@ -493,21 +497,25 @@ def write_judging_report(rows, runs):
         "## The pairs round",
         "",
         "N nodes in even shares on H hosts. As the round prints by default, a healthy node",
-        "prints four lines, so the output grows as N. The check keeps a record of its own",
+        "prints four lines, so the output grows as N; a host's first node ends its summary",
+        "with what came of its large messages, here a thousand at most, after which it",
+        "stopped, as in 2 s of 1 MiB at 500 MB/s. The check keeps a record of its own",
         "only for the pairs of hosts that something was told of; the rest, nearly all of",
         "the H times H pairs, it knows host by host.",
         "",
         *table(medians, "round", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
-                                  "total", "peak memory (MiB)"],
-               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}", f"{peaks.get(key, 0):.0f}"]),
+                                  "map", "map (KiB)", "total", "peak memory (MiB)"],
+               lambda key, m: [*key[1:4], *cells(m), f"{map_kib.get(key, 0):.0f}", f"{sum(m.values()):.3f}",
+                               f"{peaks.get(key, 0):.0f}"]),
         "",
         "With `--pairs-detail` every node prints two lines for each step it pings or is",
         "pinged in, so the output grows as N times H: here read per line, in all and in",
         "lines a second through the reading alone (split, place and read).",
         "",
         *table(medians, "detail", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
-                                   "per line", "reading (lines/s)", "peak memory (MiB)"],
-               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()) / key[3] * 1e6:.2f} µs",
+                                   "map", "map (KiB)", "per line", "reading (lines/s)", "peak memory (MiB)"],
+               lambda key, m: [*key[1:4], *cells(m), f"{map_kib.get(key, 0):.0f}",
+                               f"{sum(m.values()) / key[3] * 1e6:.2f} µs",
                                f"{key[3] / (m['split'] + m['place'] + m['judge']) / 1e6:.1f} M",
                                f"{peaks.get(key, 0):.0f}"]),
         "",
@@ -517,16 +525,18 @@ def write_judging_report(rows, runs):
         "job (128 MiB), so it is not run.",
         "",
         *table(medians, "failing", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
-                                    "total", "peak memory (MiB)"],
-               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}", f"{peaks.get(key, 0):.0f}"]),
+                                    "map", "map (KiB)", "total", "peak memory (MiB)"],
+               lambda key, m: [*key[1:4], *cells(m), f"{map_kib.get(key, 0):.0f}", f"{sum(m.values()):.3f}",
+                               f"{peaks.get(key, 0):.0f}"]),
         "",
         "Stopped before any node summed the round up, one node a host: every node told only",
         "where it runs, and no pair was tried. The pairs of such silent hosts are counted,",
         "not kept one by one.",
         "",
         *table(medians, "stopped", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
-                                    "total", "peak memory (MiB)"],
-               lambda key, m: [*key[1:4], *cells(m), f"{sum(m.values()):.3f}", f"{peaks.get(key, 0):.0f}"]),
+                                    "map", "map (KiB)", "total", "peak memory (MiB)"],
+               lambda key, m: [*key[1:4], *cells(m), f"{map_kib.get(key, 0):.0f}", f"{sum(m.values()):.3f}",
+                               f"{peaks.get(key, 0):.0f}"]),
     ]
     lines.append("")
     with open(os.path.join(DOCS, "judging.md"), "w") as report:

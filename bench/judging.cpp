@@ -100,6 +100,9 @@ bool cut_pair(int a, int b)
     return low != high && mixed % 100 == 0;
 }
 
+// The large messages each host's first node took.
+constexpr int kLargeAsked = 1000;
+
 // The round as the benchmark makes it up.
 enum class Made { healthy, detail, failing, stopped };
 
@@ -143,9 +146,21 @@ std::string round_output(int nodes, int hosts, Made made, long* lines)
     for (int rank = 0; rank < nodes && made == Made::stopped; ++rank) {
         text += said[static_cast<std::size_t>(rank)];
     }
+    // Each host's first node takes a large message from each host in turn, until the
+    // round's time for them runs out: in 2 s of 1 MiB at 500 MB/s, about a thousand.
+    const int asked = std::min(plan.hosts() - 1, kLargeAsked);
+    std::string large;
+    if (asked > 0) {
+        large = format("; large: received %d/%d min 409.6 median 541.2 max 602.4 MB/s", asked, asked);
+        if (asked < plan.hosts() - 1) {
+            large += format("; large: stopped at step %d of %d: the round's time for them ran out", asked + 1,
+                            plan.hosts() - 1);
+        }
+    }
     for (int rank = 0; rank < nodes && made != Made::stopped; ++rank) {
-        say(rank, format("summary: answered %d/%d heard %d/%d min 250 median 250 p99 250 max 250 pause 150 us",
-                         plan.steps(), plan.steps(), plan.steps(), plan.steps()));
+        const bool first = plan.members(plan.host_of(rank)).front() == rank;
+        say(rank, format("summary: answered %d/%d heard %d/%d min 250 median 250 p99 250 max 250 pause 150 us%s",
+                         plan.steps(), plan.steps(), plan.steps(), plan.steps(), first ? large.c_str() : ""));
         say(rank, failed > 0 ? format("done; %ld exchanges failed: ending the job", failed) : std::string("done"));
         text += said[static_cast<std::size_t>(rank)];
     }

@@ -31,7 +31,7 @@ using narration::format;
 // hosts' names and for the legend.
 constexpr std::size_t kMostCells = 96;
 constexpr double kMostBytes = 1.5 * 1024 * 1024;
-constexpr double kCellBytes = 130;  // a cell's own, beside its hosts' names
+constexpr double kCellBytes = 185;  // a cell's own, with its cross where it failed, beside its hosts' names
 constexpr int kSmallestCell = 8;
 constexpr int kLargestCell = 32;
 constexpr int kPicture = 640;
