@@ -200,6 +200,10 @@ struct Round {
     std::list<PingReceive> receives;
     std::vector<MPI_Request> sends;    // pings and answers still on their way
     MPI_Request meeting = MPI_REQUEST_NULL;  // every node started, where told the hosts
+    // Every node's own pings answered or given up (await_pings), once each has said so.
+    MPI_Request settled = MPI_REQUEST_NULL;
+    bool said_settled = false;
+    bool all_settled = false;  // kept: a request completes once (and SimGrid's null is never done)
     std::set<std::pair<int, int>> heard;     // (node, step) of every ping that came
     std::set<std::pair<int, int>> expected;  // those the plan sends here, once known
     std::set<std::pair<int, int>> told;      // those said to have come
@@ -688,11 +692,42 @@ void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double p
     tell_overdue();
 }
 
-// What is still on its way (a lossy link retransmits, seconds apart) until `heard_by`;
-// then the pings that never came, each told.
-void await_pings(Round* round, double heard_by)
+// Whether every node has said its own pings are settled.
+bool settled_everywhere(Round* round)
 {
-    serve_until(round, heard_by, [&] { return round->told.size() == round->expected.size(); });
+    if (round->said_settled && !round->all_settled) {
+        int done = 0;
+        MPI_Test(&round->settled, &done, MPI_STATUS_IGNORE);
+        round->all_settled = done != 0;
+    }
+    return round->all_settled;
+}
+
+// What is still on its way (a lossy link retransmits, seconds apart) until `heard_by`;
+// then the pings that never came, each told. Each of this node's own pings has
+// `window` from its sending to be answered, late or not; once every one is answered or
+// past it, the node says so in a barrier. Once every node has, no ping still awaited
+// here is coming: its sender has given it up, and counts it failed. So one dead path
+// holds the round for its own pings' time, not to the round's end; a barrier that
+// crosses it ends at `heard_by`, as before.
+void await_pings(Round* round, double heard_by, double window)
+{
+    const auto say_settled = [&] {
+        if (!round->said_settled) {
+            MPI_Ibarrier(MPI_COMM_WORLD, &round->settled);
+            round->said_settled = true;
+        }
+    };
+    serve_until(round, heard_by, [&] {
+        const double now = MPI_Wtime();
+        const bool own_settled = std::all_of(round->pings.begin(), round->pings.end(),
+                                             [&](const Ping& ping) { return now >= ping.sent + window; });
+        if (own_settled) {
+            say_settled();
+        }
+        return settled_everywhere(round) || (own_settled && round->told.size() == round->expected.size());
+    });
+    say_settled();  // every node takes part, in the same order of collectives
     for (const auto& ping : round->expected) {
         if (!round->told.count(ping)) {
             ++round->failed;
@@ -945,7 +980,7 @@ void end_round(Round* round, double round_ends)
             MPI_Test(&spreading, &done, MPI_STATUS_IGNORE);
             sum_spread = done != 0;
         }
-        return sum_spread && met_everyone(round);
+        return sum_spread && settled_everywhere(round) && met_everyone(round);
     });
     if (!summed) {
         summarise(*round);
@@ -1070,15 +1105,15 @@ int main(int argc, char** argv)
     const double try_every = tries > 1 ? std::max(try_time, (span - try_time) / (tries - 1)) : 0;
     std::vector<int> payloads;
     ping_each_step(&round, plan, all_steps, round.step_time * kPatience, steps_from, try_every, &payloads);
-    const double heard_by = steps_from + (tries - 1) * try_every + try_time + round.step_time +
-                            std::min(kLongestTail, time_left * kTailShare);
+    const double tail = std::min(kLongestTail, time_left * kTailShare);
+    const double heard_by = steps_from + (tries - 1) * try_every + try_time + round.step_time + tail;
     // The large messages in the time kept for what is still on its way, which they
     // serve too: a round no longer for them, where a cut path holds its count.
     if (round.large) {
         const double each = std::clamp((heard_by - MPI_Wtime()) / (plan.hosts() - 1), kLeastLarge, kLongestLarge);
         take_large(&round, plan, each, heard_by);
     }
-    await_pings(&round, heard_by);
+    await_pings(&round, heard_by, round.step_time + tail);
     end_round(&round, heard_by + std::min(round.step_time, kLongestCount));
     MPI_Finalize();
     return 0;
