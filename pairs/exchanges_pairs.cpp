@@ -980,7 +980,9 @@ void end_round(Round* round, double round_ends)
             MPI_Test(&spreading, &done, MPI_STATUS_IGNORE);
             sum_spread = done != 0;
         }
-        return sum_spread && settled_everywhere(round) && met_everyone(round);
+        // Where all worked, the barrier of settled pings ends before MPI_Finalize; where
+        // anything failed, the job ends without it, which may cross the failed path.
+        return sum_spread && (failed_anywhere > 0 || settled_everywhere(round)) && met_everyone(round);
     });
     if (!summed) {
         summarise(*round);
