@@ -91,6 +91,11 @@ constexpr double kProbeLeast = 5;
 // until the budget is spent leaves time to take its host out.
 constexpr double kDrainReserve = 5;
 constexpr double kDrainReserveShare = 0.2;
+// Held back from the jobs for stopping the last of them, so that the check ends within
+// its budget: a launcher told to stop has a grace to tear its job down (over a remote
+// shell to a dead host it takes all of it), and is then killed.
+constexpr double kStopReserve = 4;
+constexpr double kStopReserveShare = 0.15;
 
 // The hosts' counters are read again at the end within this, or a few times this run's
 // launch, and only where twice that is left: evidence never costs a verdict.
@@ -764,9 +769,8 @@ int main(int argc, char** argv)
     Budget budget(timeout);
     char host[256] = {};
     findings.run_on = gethostname(host, sizeof host - 1) == 0 ? host : "";
-    if (outputs.drain) {
-        budget.hold_back(std::min(kDrainReserve, timeout * kDrainReserveShare));
-    }
+    budget.hold_back(std::min(kStopReserve, timeout * kStopReserveShare) +
+                     (outputs.drain ? std::min(kDrainReserve, timeout * kDrainReserveShare) : 0));
     findings.budget = &budget;
     // A person at a terminal sees the run as it goes.
     const bool terminal = isatty(STDERR_FILENO) == 1;

@@ -15,7 +15,8 @@ public:
     double used() const;
     double left() const;  // for the jobs, what is held back not counted; never below 0
     bool spent() const { return left() <= 0; }
-    // Keeps the last seconds of the budget from the jobs, for a step after them.
+    // Keeps the last seconds of the budget from the jobs, for their stopping and the
+    // steps after them.
     void hold_back(double seconds) { held_back_ = seconds; }
     double left_in_all() const;  // what is held back included
 
