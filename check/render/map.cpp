@@ -117,7 +117,8 @@ std::vector<LargeCell> large_cells(const pairs::Round& round, const std::vector<
         }
     }
     std::vector<long long> left(cells);
-    for (const auto& [to, tried] : large.tried_by_host) {
+    for (const auto& taking : large.tried_by_host) {
+        const int to = taking.first;  // named, for the lambdas below (C++17 captures no binding)
         if (!placed(to)) {
             continue;
         }
