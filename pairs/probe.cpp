@@ -48,8 +48,10 @@ constexpr std::size_t kMostPeers = std::size_t{1} << 20;
 // Each stage of a try (connecting, the small message, the large one) has this long:
 // TCP retransmits a lost segment within 0.2 s, a lost SYN within 1 s.
 constexpr double kLongestStage = 2.0;
-// The longest the check is waited on for a connection, at each of its addresses.
+// The longest the check is waited on for one try of a connection, at each of its
+// addresses, and the least time between tries.
 constexpr double kCheckConnect = 2.0;
+constexpr double kCheckRetry = 0.25;
 
 std::string why_of(int error)
 {
@@ -72,7 +74,7 @@ std::string why_of(int error)
 // The check, at whichever of its addresses takes the connection first: all are tried
 // at once, since the check cannot tell which of its addresses this host can reach,
 // and one that leads nowhere would cost its whole wait.
-int connect_to_check(const std::string& via, double end_by)
+int connect_once(const std::string& via, double give_up)
 {
     std::vector<pollfd> waits;
     for (const std::string& endpoint : split(via, ',')) {
@@ -91,7 +93,6 @@ int connect_to_check(const std::string& via, double end_by)
         }
     }
     int chosen = -1;
-    const double give_up = std::min(now() + kCheckConnect, end_by);
     std::size_t pending = waits.size();
     while (chosen < 0 && pending > 0 && now() < give_up) {
         if (poll(waits.data(), waits.size(), static_cast<int>((give_up - now()) * 1000) + 1) < 0 && errno != EINTR) {
@@ -116,6 +117,25 @@ int connect_to_check(const std::string& via, double end_by)
         }
     }
     return chosen;
+}
+
+// The check, tried again and again until `end_by`: a SYN lost, and its one resend
+// within a wait, is a lossy path's, not a path that carries nothing, and a host that
+// gave up on its first try would be named for it.
+int connect_to_check(const std::string& via, double end_by)
+{
+    for (;;) {
+        const double tried = now();
+        const int check = connect_once(via, std::min(tried + kCheckConnect, end_by));
+        if (check >= 0 || now() >= end_by) {
+            return check;
+        }
+        // A refusal comes at once: the tries are kept a little apart.
+        const double next = std::min(tried + kCheckRetry, end_by);
+        if (now() < next) {
+            poll(nullptr, 0, static_cast<int>((next - now()) * 1000) + 1);
+        }
+    }
 }
 
 // One TCP connection: to a peer being tried, or from one being served.
@@ -287,7 +307,8 @@ int run(int argc, char** argv, const std::string& name, const std::string& key)
     int port = 0;
     const int listener = tcp::listen_anywhere(&port);
     const std::vector<std::string> addresses = tcp::own_addresses(command_option(argc, argv, "--interfaces"), kMostAddresses);
-    const int check = connect_to_check(via, end_by);
+    // Tried for as long as the check takes the hosts' first words.
+    const int check = connect_to_check(via, started + (end_by - started) * tcp::kHelloShare);
     if (check < 0 || listener < 0) {
         std::fprintf(stderr, "exchanges-pairs --probe: %s\n",
                      listener < 0 ? "could not listen" : "could not reach the check");

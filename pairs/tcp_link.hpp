@@ -11,6 +11,10 @@
 
 namespace tcp {
 
+// The share of the probe's time in which the check takes the hosts' first words: a
+// probe tries to reach the check for as long.
+constexpr double kHelloShare = 0.45;
+
 // Seconds on a clock that only goes forward.
 double now();
 

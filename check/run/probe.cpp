@@ -28,8 +28,7 @@ constexpr std::size_t kMostAddresses = 4;  // of a host's
 // Past this many hosts, each host tries the next this many, in the hosts' order, so
 // that every host is tried by as many as it tries, and the check's lists stay linear.
 constexpr int kMostPeers = 256;
-// The shares of the time by when every host has reached the check, and told.
-constexpr double kHelloShare = 0.45;
+// The share of the time by when every host has told what it tried.
 constexpr double kTellShare = 0.9;
 
 // One probe's connection to the check.
@@ -271,7 +270,7 @@ ProbeRun probe_hosts(const Launcher& launcher, const std::vector<std::string>& p
     const double started = tcp::now();
     // The probes end on the check's word, or a little after it would have come.
     const double probes_within = within - 0.5;
-    coordinator.hello_by = started + probes_within * kHelloShare;
+    coordinator.hello_by = started + probes_within * tcp::kHelloShare;
     coordinator.tell_by = started + probes_within * kTellShare;
     std::atomic<bool> job_over{false};
     coordinator.job_over = &job_over;
