@@ -69,6 +69,16 @@ std::string colour(double ms, double fastest)
     return shade(ms > 0 && fastest > 0 ? ms / fastest : 1);
 }
 
+// One message more in a cell of hosts: the cell shows the worst of its messages, and
+// the slowest rate told (none, where `mbps` is not positive).
+void merge(LargeCell* cell, Large state, double mbps)
+{
+    cell->state = std::min(cell->state, state);
+    if (mbps > 0) {
+        cell->mbps = cell->mbps > 0 ? std::min(cell->mbps, mbps) : mbps;
+    }
+}
+
 // The large messages, by cell. Each taking host asked the hosts 1, 2, ... steps back
 // of it for one, up to where it stopped, but none of a host its own pings to went
 // unanswered past their deadline. What is told of a message (lost, too soon to call
@@ -89,12 +99,8 @@ std::vector<LargeCell> large_cells(const pairs::Round& round, const std::vector<
         if (!placed(from) || !placed(to)) {
             return;
         }
-        LargeCell& cell =
-            grid[(place[static_cast<std::size_t>(from)] / block) * cells + place[static_cast<std::size_t>(to)] / block];
-        cell.state = std::min(cell.state, state);
-        if (mbps > 0) {
-            cell.mbps = cell.mbps > 0 ? std::min(cell.mbps, mbps) : mbps;
-        }
+        merge(&grid[(place[static_cast<std::size_t>(from)] / block) * cells + place[static_cast<std::size_t>(to)] / block],
+              state, mbps);
     };
     std::map<int, std::set<int>> told;  // by taking host: the senders marked already
     for (const auto& [from, to] : large.lost) {
@@ -163,9 +169,7 @@ std::vector<LargeCell> large_cells(const pairs::Round& round, const std::vector<
         const std::size_t column = place[static_cast<std::size_t>(to)] / block;
         for (std::size_t row = 0; row < cells; ++row) {
             if (left[row] > 0) {
-                LargeCell& cell = grid[row * cells + column];
-                cell.state = std::min(cell.state, Large::came);
-                cell.mbps = cell.mbps > 0 ? std::min(cell.mbps, median->second) : median->second;
+                merge(&grid[row * cells + column], Large::came, median->second);
             }
         }
     }
