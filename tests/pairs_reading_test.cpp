@@ -339,6 +339,46 @@ Job tries_job(int hosts, int tries, const std::function<double(int, int, int)>& 
     return job;
 }
 
+// The same job with each node's failed pings of a try told together, as the round
+// tells them without --detail: "try T steps S,S: nodes P,P did not answer within M ms",
+// and "... were not heard by the end of the round", in the first one's place.
+Job batched(Job job)
+{
+    for (auto& [rank, lines] : job.out) {
+        std::vector<std::string> kept;
+        std::map<std::pair<int, std::string>, std::size_t> batch_at;  // (try, what): its line
+        std::map<std::size_t, std::pair<std::string, std::string>> lists;  // its steps, nodes
+        for (const std::string& line : lines) {
+            int node = 0, one = 0, step = 0, peer = 0, taken = 0;
+            if (std::sscanf(line.c_str(), "Node %d: try %d step %d: node %d%n", &node, &one, &step, &peer, &taken) != 4) {
+                kept.push_back(line);
+                continue;
+            }
+            const std::string what = line.substr(static_cast<std::size_t>(taken));
+            if (what != " did not answer within 1000 ms" && what != " was not heard by the end of the round") {
+                kept.push_back(line);
+                continue;
+            }
+            const auto at = batch_at.emplace(std::make_pair(one, what), kept.size());
+            if (at.second) {
+                kept.emplace_back();
+            }
+            auto& [steps, peers] = lists[at.first->second];
+            steps += (steps.empty() ? "" : ",") + std::to_string(step);
+            peers += (peers.empty() ? "" : ",") + std::to_string(peer);
+        }
+        for (const auto& [key, at] : batch_at) {
+            const auto& [steps, peers] = lists[at];
+            const bool several = steps.find(',') != std::string::npos;
+            kept[at] = "Node " + std::to_string(rank) + ": try " + std::to_string(key.first) +
+                       (several ? " steps " + steps + ": nodes " + peers : " step " + steps + ": node " + peers) +
+                       (several && key.second[1] == 'w' ? " were not heard by the end of the round" : key.second);
+        }
+        lines = kept;
+    }
+    return job;
+}
+
 struct ComesAndGoesCase {
     const char* name;
     std::function<double(int, int, int)> fate;  // by try, pinger, pingee
@@ -411,6 +451,11 @@ TEST(PairsRound, APathTroubledInSomeTriesComesAndGoes)
             return line.rfind(test.slow, 0) == 0;
         });
         EXPECT_TRUE(test.slow.empty() ? round.slow.empty() : told) << test.name;
+        // Told together, the failed pings mean what they mean told one by one.
+        const Job together = batched(job);
+        const pairs::Round again = pairs::read_round(together, pairs::place(together), 4);
+        EXPECT_EQ(again.faults, round.faults) << test.name;
+        EXPECT_EQ(again.slow, round.slow) << test.name;
     }
     // A link that comes and goes fails its pair in JUnit and the metrics, though every
     // message crossed in the end.

@@ -334,25 +334,57 @@ bool take_number(std::string_view* text, long long most, long long* number)
     return true;
 }
 
-// What a node says of one ping: "[late: ]try T step S: node P " and then what became
-// of it.
+// What a node says of one ping, "[late: ]try T step S: node P " and then what became
+// of it; or of several that failed alike, "try T steps S,S,...: nodes P,P,... " and
+// then what became of them, each step with its node.
 struct PingLine {
     bool late = false;
-    long long try_number = 0, step = 0, peer = 0;
+    long long try_number = 0;
+    // Each step and its peer, in step with each other; kept from line to line, with
+    // their room, so that the per-line path allocates nothing.
+    std::vector<long long> steps, peers;
     enum What { answered, unanswered, heard, not_heard } what = answered;
     long long us = 0;
 };
 
+// "S,S,..." of numbers of at most `most` each, off the front of `text`, into `into`.
+bool take_numbers(std::string_view* text, long long most, std::vector<long long>* into)
+{
+    into->clear();
+    do {
+        long long number = 0;
+        if (!take_number(text, most, &number)) {
+            return false;
+        }
+        into->push_back(number);
+    } while (take(text, ","));
+    return true;
+}
+
 bool read_ping_line(std::string_view line, int steps, PingLine* ping)
 {
+    std::vector<long long>& at_steps = ping->steps;
+    std::vector<long long>& peers = ping->peers;
     ping->late = take(&line, "late: ");
-    if (!take(&line, "try ") || !take_number(&line, kMaxSteps, &ping->try_number) || !take(&line, " step ") ||
-        !take_number(&line, steps - 1, &ping->step) || !take(&line, ": node ") ||
-        !take_number(&line, kMostRanks, &ping->peer)) {
+    if (!take(&line, "try ") || !take_number(&line, kMaxSteps, &ping->try_number)) {
         return false;
     }
+    const bool several = !ping->late && take(&line, " steps ");
+    if (several) {
+        if (!take_numbers(&line, steps - 1, &at_steps) || !take(&line, ": nodes ") ||
+            !take_numbers(&line, kMostRanks, &peers) || peers.size() != at_steps.size()) {
+            return false;
+        }
+    } else {
+        at_steps.assign(1, 0);
+        peers.assign(1, 0);
+        if (!take(&line, " step ") || !take_number(&line, steps - 1, &at_steps[0]) || !take(&line, ": node ") ||
+            !take_number(&line, kMostRanks, &peers[0])) {
+            return false;
+        }
+    }
     long long ms = 0;
-    if (take(&line, " answered in ")) {
+    if (!several && take(&line, " answered in ")) {
         ping->what = PingLine::answered;
         return take_number(&line, 1'000'000'000'000, &ping->us) && line == " us";
     }
@@ -360,8 +392,12 @@ bool read_ping_line(std::string_view line, int steps, PingLine* ping)
         ping->what = PingLine::unanswered;
         return take_number(&line, 1'000'000'000, &ms) && line == " ms";
     }
-    ping->what = line == " was heard" ? PingLine::heard : PingLine::not_heard;
-    return line == " was heard" || line == " was not heard by the end of the round";
+    if (!several && line == " was heard") {
+        ping->what = PingLine::heard;
+        return true;
+    }
+    ping->what = PingLine::not_heard;
+    return line == (several ? " were not heard by the end of the round" : " was not heard by the end of the round");
 }
 
 // The number after `label` in a summary line, 0 where there is none, or none that a
@@ -448,6 +484,7 @@ PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* ro
     const auto ping_of = [&](long long pinger, int step) -> Ping& {
         return pings[static_cast<PingKey>(pinger) * static_cast<PingKey>(tries * steps) + static_cast<PingKey>(step)];
     };
+    PingLine said;
     for (const auto& [rank, lines] : job.out) {
         for (const std::string& node_line : lines) {
             const std::string_view line = own_words(node_line, rank);
@@ -491,27 +528,28 @@ PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* ro
                 }
                 continue;
             }
-            PingLine said;
             if (!read_ping_line(line, steps, &said)) {
                 continue;  // no ping of this round
             }
-            const int step = static_cast<int>(said.try_number) * steps + static_cast<int>(said.step);
-            const long long peer = said.peer;
-            const bool own_ping = said.what == PingLine::answered || said.what == PingLine::unanswered;
-            if (own_ping ? !planned(rank, peer, step) : !planned(peer, rank, step)) {
-                continue;
-            }
-            if (said.what == PingLine::answered) {
-                Ping& ping = ping_of(rank, step);
-                (said.late ? ping.answered_late : ping.answered) = true;
-                ping.round_trip_ms = static_cast<double>(said.us) / 1e3;
-            } else if (said.what == PingLine::unanswered) {
-                ping_of(rank, step).unanswered = true;
-            } else if (said.what == PingLine::heard) {
-                Ping& ping = ping_of(peer, step);
-                (said.late ? ping.heard_late : ping.heard) = true;
-            } else {
-                ping_of(peer, step).not_heard = true;
+            for (std::size_t i = 0; i < said.peers.size(); ++i) {
+                const long long peer = said.peers[i];
+                const int step = static_cast<int>(said.try_number) * steps + static_cast<int>(said.steps[i]);
+                const bool own_ping = said.what == PingLine::answered || said.what == PingLine::unanswered;
+                if (own_ping ? !planned(rank, peer, step) : !planned(peer, rank, step)) {
+                    continue;
+                }
+                if (said.what == PingLine::answered) {
+                    Ping& ping = ping_of(rank, step);
+                    (said.late ? ping.answered_late : ping.answered) = true;
+                    ping.round_trip_ms = static_cast<double>(said.us) / 1e3;
+                } else if (said.what == PingLine::unanswered) {
+                    ping_of(rank, step).unanswered = true;
+                } else if (said.what == PingLine::heard) {
+                    Ping& ping = ping_of(peer, step);
+                    (said.late ? ping.heard_late : ping.heard) = true;
+                } else {
+                    ping_of(peer, step).not_heard = true;
+                }
             }
         }
     }
