@@ -53,6 +53,10 @@
 //   try T step S: node Q was heard                Q's ping arrived and was answered
 //                                                 (with --detail)
 //   try T step S: node Q was not heard by the end of the round
+//   try T steps S,S,...: nodes P,P,... did not answer within M ms
+//   try T steps S,S,...: nodes Q,Q,... were not heard by the end of the round
+//                                                 several of one try at once, each
+//                                                 step with the node in its place
 //   late: try T step S: node P answered in U us
 //   large step D: node P sent nothing within M ms
 //   large step D: node P sent nothing in M ms, against M ms at this host's slowest
@@ -128,6 +132,9 @@ constexpr double kLongestTail = 2.0;
 constexpr double kLongestCount = 0.5;
 // Pings awaited at once, from anyone.
 constexpr int kListening = 16;
+// Failed pings told together: at most this many a line, and none held back longer.
+constexpr int kMostInLine = 64;
+constexpr double kLongestHeld = 0.5;
 // A ping whose round trip is this many times this node's fastest, and this long, is
 // told on its own, for the reader to judge against the whole cluster. Not against the
 // node's median: a host behind a slow link has a slow median, and its slow pings are
@@ -269,6 +276,52 @@ void say(const Round& round, const char* text, ...)
     std::vsnprintf(line.data(), line.size(), text, again);
     va_end(again);
     std::printf("Node %d: %s\n", round.node, line.data());
+}
+
+// Pings of one try told of together, in one line: at thousands of hosts a node that
+// many paths fail prints a line for dozens of them, not one for each. A ping alone, and
+// every ping with --detail, keeps a line of its own.
+struct Batch {
+    int try_number = -1;
+    std::string steps, peers;
+    int count = 0;
+    int step = 0, peer = 0;  // the first, told alone where it stays alone
+    double since = 0;        // when the first was taken
+};
+
+// "did not answer within 1000 ms" of one ping, "did not answer ..." of several too;
+// "was not heard ..." of one, "were not heard ..." of several.
+void tell_batch(const Round& round, Batch* batch, const char* one, const char* several)
+{
+    if (batch->count == 1) {
+        say(round, "try %d step %d: node %d %s", batch->try_number, batch->step, batch->peer, one);
+    } else if (batch->count > 1) {
+        say(round, "try %d steps %s: nodes %s %s", batch->try_number, batch->steps.c_str(), batch->peers.c_str(),
+            several);
+    }
+    batch->count = 0;
+    batch->steps.clear();
+    batch->peers.clear();
+}
+
+void add_to_batch(const Round& round, Batch* batch, int step, int peer, const char* one, const char* several)
+{
+    const int try_number = step / round.steps;
+    if (batch->count > 0 && batch->try_number != try_number) {
+        tell_batch(round, batch, one, several);
+    }
+    if (batch->count == 0) {
+        batch->try_number = try_number;
+        batch->step = step % round.steps;
+        batch->peer = peer;
+        batch->since = MPI_Wtime();
+    }
+    batch->steps += (batch->count ? "," : "") + std::to_string(step % round.steps);
+    batch->peers += (batch->count ? "," : "") + std::to_string(peer);
+    ++batch->count;
+    if (batch->count >= (round.detail ? 1 : kMostInLine)) {
+        tell_batch(round, batch, one, several);
+    }
 }
 
 // Says, once, that a ping the plan sends here came.
@@ -643,15 +696,20 @@ void expect_pings(Round* round, const RoundPlan& plan, int all_steps)
 void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double patience, double steps_from,
                     double try_every, std::vector<int>* payloads)
 {
-    // Each ping still awaited past its time, told once.
+    // Each ping still awaited past its time, told once, with those of the last moments.
+    char unanswered[64];
+    std::snprintf(unanswered, sizeof unanswered, "did not answer within %.0f ms", round->step_time * 1e3);
+    Batch overdue;
     const auto tell_overdue = [&] {
         const double now = MPI_Wtime();
         for (Ping& waiting : round->pings) {
             if (!waiting.overdue && now >= waiting.sent + round->step_time) {
                 waiting.overdue = true;
-                say(*round, "try %d step %d: node %d did not answer within %.0f ms", waiting.step / round->steps,
-                    waiting.step % round->steps, waiting.peer, round->step_time * 1e3);
+                add_to_batch(*round, &overdue, waiting.step, waiting.peer, unanswered, unanswered);
             }
+        }
+        if (overdue.count > 0 && now >= overdue.since + kLongestHeld) {
+            tell_batch(*round, &overdue, unanswered, unanswered);
         }
     };
     const auto none_awaited = [&](int step) {
@@ -690,6 +748,7 @@ void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double p
     // The last pings answered, or their time up.
     serve_until(round, MPI_Wtime() + round->step_time, [&] { return none_awaited(-1); });
     tell_overdue();
+    tell_batch(*round, &overdue, unanswered, unanswered);
 }
 
 // Whether every node has said its own pings are settled.
@@ -728,13 +787,21 @@ void await_pings(Round* round, double heard_by, double window)
         return settled_everywhere(round) || (own_settled && round->told.size() == round->expected.size());
     });
     say_settled();  // every node takes part, in the same order of collectives
+    const char* one = "was not heard by the end of the round";
+    const char* several = "were not heard by the end of the round";
+    std::vector<std::pair<int, int>> unheard;  // (step, node), a try's together
     for (const auto& ping : round->expected) {
         if (!round->told.count(ping)) {
             ++round->failed;
-            say(*round, "try %d step %d: node %d was not heard by the end of the round", ping.second / round->steps,
-                ping.second % round->steps, ping.first);
+            unheard.emplace_back(ping.second, ping.first);
         }
     }
+    std::sort(unheard.begin(), unheard.end());
+    Batch not_heard;
+    for (const auto& [step, node] : unheard) {
+        add_to_batch(*round, &not_heard, step, node, one, several);
+    }
+    tell_batch(*round, &not_heard, one, several);
 }
 
 // Whether every large message asked for is in, or lost, as far as is known: each that
