@@ -402,9 +402,9 @@ def write_check_report(results, runs):
 JUDGING_NODES = [4096, 16384, 65536]
 JUDGING_ROUNDS = ["4096/64", "16384/64", "65536/16", "256/256", "1024/1024", "4096/4096", "16384/16384"]
 JUDGING_DETAIL = ["4096/64", "256/256", "512/512"]
-# With a hundredth of the pairs of hosts cut, both ends telling each: at 16,384 hosts
-# that is 2.7 million lines, more than the check keeps of one job (128 MiB).
-JUDGING_FAILING = ["1024/1024", "4096/4096"]
+# With a hundredth of the pairs of hosts cut, both ends telling each, a node's failed
+# pings told together: at 16,384 hosts 1.3 million pairs in 0.44 million lines.
+JUDGING_FAILING = ["1024/1024", "4096/4096", "16384/16384"]
 # Stopped before any node summed the round up: every node told only where it runs.
 JUDGING_STOPPED = ["4096/4096", "16384/16384"]
 
@@ -520,9 +520,14 @@ def write_judging_report(rows, runs):
                                f"{peaks.get(key, 0):.0f}"]),
         "",
         "With a hundredth of the pairs of hosts cut, chosen by a hash, one node a host: both",
-        "ends of each cut pair tell it, and the check names every cut path. At 16,384 hosts",
-        "that is 1.3 million pairs and 2.7 million lines, more than the check keeps of one",
-        "job (128 MiB), so it is not run.",
+        "ends of each cut pair tell it, and the check names every cut path. Each node tells",
+        "its failed pings together, as the round does: those it pinged as they fall due, up",
+        "to 64 a line and a line at least every half second (here the steps' time is taken",
+        "as 10 s, in 20 slices), and those it never heard at the end, 64 a line. At 16,384",
+        "hosts that is 1.3 million cut pairs in 0.44 million lines, where a line for each",
+        "ping was 2.7 million, past what the check keeps of one job (128 MiB). The check's",
+        "own time there goes to its record of each pair told (a balanced tree's lookups)",
+        "and to the JSON and the JUnit reports, which name every cut pair.",
         "",
         *table(medians, "failing", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
                                     "map", "map (KiB)", "total", "peak memory (MiB)"],

@@ -9,8 +9,8 @@
 // reported: as it prints by default, a few lines a node, and with --pairs-detail
 // (--detail 4096/64), two lines a node for every step it pings or is pinged in; and
 // with a hundredth of the pairs of hosts cut (--failing 16384/16384), each told by both
-// ends; and stopped before any node summed it up (--stopped 16384/16384), each node
-// having said only where it runs.
+// ends, a node's failed pings together as the round tells them; and stopped before any
+// node summed it up (--stopped 16384/16384), each node having said only where it runs.
 // Prints one line of CPU seconds per step and size, for script/bench:
 //   programs NODES split S place S judge S text S json S
 //   round NODES HOSTS LINES split S place S judge S text S json S map S map_bytes B junit S junit_bytes B
@@ -100,6 +100,12 @@ bool cut_pair(int a, int b)
     return low != high && mixed % 100 == 0;
 }
 
+// A node's failed pings told together, at most this many a line (as the round does),
+// and the steps' time cut in this many slices, each told as it ends: a default
+// budget's round takes about 10 s for its steps, and tells what failed every 0.5 s.
+constexpr int kMostInLine = 64;
+constexpr int kSlices = 20;
+
 // The large messages each host's first node took.
 constexpr int kLargeAsked = 1000;
 
@@ -129,18 +135,50 @@ std::string round_output(int nodes, int hosts, Made made, long* lines)
         say(rank, format("hosts %d", plan.hosts()));
     }
     long failed = 0;
+    // A node's failed pings, told together as the round tells them: those not
+    // answered as they fall due, a line for each slice of the steps' time at most; those
+    // not heard at the end; at most kMostInLine a line either way.
+    struct Told {
+        std::string steps, peers;
+        int count = 0, slice = 0;
+    };
+    std::vector<Told> unanswered(static_cast<std::size_t>(nodes)), not_heard(static_cast<std::size_t>(nodes));
+    const auto tell = [&](int rank, Told* told, const char* what) {
+        if (told->count > 0) {
+            say(rank, format("try 0 step%s %s: node%s %s %s", told->count > 1 ? "s" : "", told->steps.c_str(),
+                             told->count > 1 ? "s" : "", told->peers.c_str(), what));
+        }
+        *told = Told();
+    };
+    const auto add = [&](int rank, Told* told, int step, int peer, int slice, const char* what) {
+        if (told->count == kMostInLine || (told->count > 0 && told->slice != slice)) {
+            tell(rank, told, what);
+        }
+        told->steps += (told->count ? "," : "") + std::to_string(step);
+        told->peers += (told->count ? "," : "") + std::to_string(peer);
+        told->slice = slice;
+        ++told->count;
+    };
+    const char* kUnanswered = "did not answer within 1000 ms";
+    const char* kNotHeard = "were not heard by the end of the round";
     for (int step = 0; step < plan.steps() && (detail || failing); ++step) {
+        const int slice = static_cast<int>(static_cast<long>(step) * kSlices / plan.steps());
         for (int rank = 0; rank < nodes; ++rank) {
             const int peer = plan.peers(rank, step).ping;
             if (peer >= 0 && failing && cut_pair(plan.host_of(rank), plan.host_of(peer))) {
-                say(rank, format("try 0 step %d: node %d did not answer within 1000 ms", step, peer));
-                say(peer, format("try 0 step %d: node %d was not heard by the end of the round", step, rank));
+                add(rank, &unanswered[static_cast<std::size_t>(rank)], step, peer, slice, kUnanswered);
+                add(peer, &not_heard[static_cast<std::size_t>(peer)], step, rank, 0, kNotHeard);
                 ++failed;
             } else if (peer >= 0 && detail) {
                 say(rank, format("try 0 step %d: node %d answered in 250 us", step, peer));
                 say(peer, format("try 0 step %d: node %d was heard", step, rank));
             }
         }
+    }
+    for (int rank = 0; rank < nodes; ++rank) {
+        tell(rank, &unanswered[static_cast<std::size_t>(rank)], kUnanswered);
+        Told& last = not_heard[static_cast<std::size_t>(rank)];
+        tell(rank, &last, last.count > 1 ? kNotHeard : "was not heard by the end of the round");
     }
     std::string text;
     for (int rank = 0; rank < nodes && made == Made::stopped; ++rank) {
