@@ -516,6 +516,7 @@ struct LargeCase {
     std::vector<std::string> faults;                // in order
     std::vector<std::string> slow;                  // in order
     std::size_t unsettled = 0;                      // not in, too soon to call lost
+    std::map<int, double> max_mbps = {};            // by rank where not its median
 };
 
 // One large message from each host to each other: a path that carries the small pings
@@ -565,6 +566,9 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
         {"a narrow host", fast, {{0, {took(1, 4, 104858)}}}, {{4, 10}}, {},
          {"h4's link is narrow: large messages came to it at 10 MB/s (median), against 1000 MB/s across the "
           "cluster"}},
+        // Most of its messages slow, but its fastest at the cluster's rate: a busy moment
+        // of a loaded machine's (seen on namespaced hosts in CI), not a narrow link.
+        {"a host slow but for one message", fast, {}, {{4, 10}}, {}, {}, 0, {{4, 1000}}},
         {"a narrow path", fast, {{3, {took(1, 2, 52429)}}, {2, {took(4, 3, 104858)}}}, {}, {},
          {"the path between h2 and h3 is narrow: large messages crossed it at 20 MB/s and 10 MB/s, against 1000 MB/s "
           "across the cluster"}},
@@ -586,12 +590,14 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
             }
             const auto median = test.median_mbps.find(rank);
             const int mbps = median == test.median_mbps.end() ? 1000 : static_cast<int>(median->second);
+            const auto fastest = test.max_mbps.find(rank);
+            const int max_mbps = fastest == test.max_mbps.end() ? mbps : static_cast<int>(fastest->second);
             // Of those settled: one too soon to call lost is neither in nor lost.
             const auto settled = std::to_string(4 - std::count_if(said.begin(), said.end(), [](const std::string& line) {
                                                     return line.find("too soon") != std::string::npos;
                                                 }));
             said.push_back("large: received " + settled + "/" + settled + " min " + std::to_string(mbps) +
-                           " median " + std::to_string(mbps) + " max " + std::to_string(mbps) + " MB/s");
+                           " median " + std::to_string(mbps) + " max " + std::to_string(max_mbps) + " MB/s");
             tell_large(rank, said, &lines);
         }
         const Findings findings = round_findings(job);

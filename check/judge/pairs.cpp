@@ -431,9 +431,12 @@ void read_large_line(std::string_view line, const RoundPlan& plan, int rank, Lar
             take_number(&line, plan.hosts() - 1, &tried) && came <= tried) {
             large->tried_by_host[host] = static_cast<int>(tried);
             large->came_by_host[host] = static_cast<int>(came);
-            if (const double mbps = summary_number(line.substr(0, kLongestRoundLine), " median ");
-                came > 0 && mbps > 0) {
+            const std::string_view said = line.substr(0, kLongestRoundLine);
+            if (const double mbps = summary_number(said, " median "); came > 0 && mbps > 0) {
                 large->median_mbps[host] = mbps;
+            }
+            if (const double mbps = summary_number(said, " max "); came > 0 && mbps > 0) {
+                large->fastest_mbps[host] = mbps;
             }
         }
         return;
@@ -1338,9 +1341,16 @@ void judge_large(const std::vector<std::string>& names, Round* round)
     const auto slow_or_flapping = [&](int host) {
         return round->slow_hosts.count(host) || round->intermittent_hosts.count(host);
     };
+    // A host whose fastest message came at the cluster's rate has a link that carries
+    // it: the slow ones waited on a busy moment of its own or of the kernel's, as a
+    // loaded machine's hosts do, and its median of a few says nothing more.
+    const auto carried_fast = [&](int host) {
+        const auto fastest = large.fastest_mbps.find(host);
+        return fastest != large.fastest_mbps.end() && fastest->second >= narrow_below;
+    };
     std::set<int> narrow;
     for (const auto& [host, mbps] : large.median_mbps) {
-        if (mbps < narrow_below && !slow_or_flapping(host)) {
+        if (mbps < narrow_below && !slow_or_flapping(host) && !carried_fast(host)) {
             narrow.insert(host);
             add_slow(round, "host_narrow",
                      format("%s's link is narrow: large messages came to it at %s (median), against %s across "

@@ -92,6 +92,7 @@ struct Large {
     std::set<std::pair<int, int>> unsettled;
     std::map<std::pair<int, int>, double> slow_mbps;
     std::map<int, double> median_mbps;  // by taking host
+    std::map<int, double> fastest_mbps;  // by taking host: its fastest message's rate
     double cluster_mbps = 0;
     std::string stopped;
     std::set<int> hosts_stopped;
