@@ -285,8 +285,7 @@ struct Batch {
     int try_number = -1;
     std::string steps, peers;
     int count = 0;
-    int step = 0, peer = 0;  // the first, told alone where it stays alone
-    double since = 0;        // when the first was taken
+    double since = 0;  // when the first was taken
 };
 
 // "did not answer within 1000 ms" of one ping, "did not answer ..." of several too;
@@ -294,7 +293,7 @@ struct Batch {
 void tell_batch(const Round& round, Batch* batch, const char* one, const char* several)
 {
     if (batch->count == 1) {
-        say(round, "try %d step %d: node %d %s", batch->try_number, batch->step, batch->peer, one);
+        say(round, "try %d step %s: node %s %s", batch->try_number, batch->steps.c_str(), batch->peers.c_str(), one);
     } else if (batch->count > 1) {
         say(round, "try %d steps %s: nodes %s %s", batch->try_number, batch->steps.c_str(), batch->peers.c_str(),
             several);
@@ -312,8 +311,6 @@ void add_to_batch(const Round& round, Batch* batch, int step, int peer, const ch
     }
     if (batch->count == 0) {
         batch->try_number = try_number;
-        batch->step = step % round.steps;
-        batch->peer = peer;
         batch->since = MPI_Wtime();
     }
     batch->steps += (batch->count ? "," : "") + std::to_string(step % round.steps);
