@@ -804,3 +804,65 @@ TEST(PairsPlacement, TheMastersSizeHoldsWhereverItSaysIt)
     EXPECT_EQ(placement.label.size(), 3u);
     EXPECT_TRUE(placement.complete(3));
 }
+
+// The kept directions are found however they went in: all at once, one by one past the
+// end or in between, with hosts that have no row, and keys below any host.
+TEST(PairsRound, KeptDirectionsAreFoundHoweverTheyWentIn)
+{
+    using Key = std::pair<int, int>;
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        bool at_once;
+    };
+    const std::vector<Case> cases = {
+        {"at once, rows with gaps", {{0, 1}, {0, 3}, {2, 0}, {2, 2}, {5, 1}}, true},
+        {"one by one, in order", {{0, 1}, {0, 3}, {2, 0}, {2, 2}, {5, 1}}, false},
+        {"one by one, backwards", {{5, 1}, {2, 2}, {2, 0}, {0, 3}, {0, 1}}, false},
+        {"one by one, between", {{2, 2}, {0, 1}, {5, 1}, {2, 0}, {0, 3}, {4, 4}}, false},
+        {"a key below any host", {{1, 1}, {-1, 2}, {3, 0}}, false},
+        {"none", {}, true},
+    };
+    for (const Case& c : cases) {
+        pairs::Directions directions;
+        std::map<Key, int> expected;
+        if (c.at_once) {
+            std::vector<pairs::Directions::value_type> sorted;
+            for (const Key& key : c.keys) {
+                sorted.emplace_back(key, pairs::Direction{});
+                sorted.back().second.expected = key.first * 10 + key.second;
+            }
+            directions.assign(std::move(sorted));
+        } else {
+            for (const Key& key : c.keys) {
+                directions[key].expected = key.first * 10 + key.second;
+            }
+        }
+        for (const Key& key : c.keys) {
+            expected[key] = key.first * 10 + key.second;
+        }
+        ASSERT_EQ(directions.size(), expected.size()) << c.name;
+        EXPECT_TRUE(std::equal(directions.begin(), directions.end(), expected.begin(), expected.end(),
+                               [](const auto& kept, const auto& wanted) {
+                                   return kept.first == wanted.first && kept.second.expected == wanted.second;
+                               }))
+            << c.name << ": not in order";
+        for (int from = -2; from <= 7; ++from) {
+            for (int to = -1; to <= 6; ++to) {
+                const Key key(from, to);
+                const auto kept = directions.find(key);
+                const auto wanted = expected.find(key);
+                ASSERT_EQ(kept != directions.end(), wanted != expected.end()) << c.name << " " << from << "," << to;
+                if (kept != directions.end()) {
+                    EXPECT_EQ(kept->second.expected, wanted->second) << c.name << " " << from << "," << to;
+                }
+                const auto after = directions.lower_bound(key);
+                const auto wanted_after = expected.lower_bound(key);
+                ASSERT_EQ(after == directions.end(), wanted_after == expected.end()) << c.name << " " << from << "," << to;
+                if (after != directions.end()) {
+                    EXPECT_EQ(after->first, wanted_after->first) << c.name << " " << from << "," << to;
+                }
+            }
+        }
+    }
+}

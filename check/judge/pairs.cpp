@@ -703,7 +703,9 @@ void blame_links(const std::vector<std::string>& names, const std::set<int>& bla
             round->blamed.emplace(from, round->faults.back());
             continue;
         }
-        const Direction back = round->way(to, from);
+        const auto back_kept = directions.find({to, from});
+        const Direction usual_back = back_kept == directions.end() ? round->usual.direction(to, from) : Direction{};
+        const Direction& back = back_kept == directions.end() ? usual_back : back_kept->second;
         if (missed(back) && from > to) {
             continue;  // told once, from the lower host
         }
@@ -1263,9 +1265,10 @@ void judge_large(const std::vector<std::string>& names, Round* round)
     large.cluster_mbps = median(medians);
     const auto name = [&](int host) { return names[static_cast<std::size_t>(host)]; };
     const auto crossed = [&](int from, int to) {
-        const Direction way = round->way(from, to);
-        return way.worked > 0 && way.failed == 0 && way.late == 0 && !round->slow_hosts.count(from) &&
-               !round->comes_and_goes(from, to);
+        return round->with_way(from, to, [](const Direction& way) {
+                   return way.worked > 0 && way.failed == 0 && way.late == 0;
+               }) &&
+               !round->slow_hosts.count(from) && !round->comes_and_goes(from, to);
     };
     // A host to which none came has no rate of its own to call its messages lost by:
     // where every other host that settled its message from that host lost it, its
@@ -1482,6 +1485,96 @@ long long Round::untried() const
     return count;
 }
 
+void Directions::assign(std::vector<value_type> sorted)
+{
+    kept_ = std::move(sorted);
+    keys_.clear();
+    keys_.reserve(kept_.size());
+    for (const value_type& kept : kept_) {
+        keys_.push_back(kept.first);
+    }
+    index();
+}
+
+void Directions::index()
+{
+    rows_.clear();
+    if (kept_.empty() || kept_.front().first.first < 0) {
+        return;
+    }
+    const int last = kept_.back().first.first;
+    rows_.assign(static_cast<std::size_t>(last) + 2, kept_.size());
+    for (std::size_t at = kept_.size(); at-- > 0;) {
+        rows_[static_cast<std::size_t>(kept_[at].first.first)] = at;
+    }
+    // A host with no row begins where the next one does.
+    for (std::size_t host = rows_.size() - 1; host-- > 0;) {
+        rows_[host] = std::min(rows_[host], rows_[host + 1]);
+    }
+}
+
+std::pair<std::size_t, std::size_t> Directions::row(int from) const
+{
+    if (rows_.empty()) {
+        return {0, kept_.size()};
+    }
+    if (from < 0) {
+        return {0, 0};
+    }
+    if (static_cast<std::size_t>(from) + 1 >= rows_.size()) {
+        return {kept_.size(), kept_.size()};
+    }
+    return {rows_[static_cast<std::size_t>(from)], rows_[static_cast<std::size_t>(from) + 1]};
+}
+
+Directions::const_iterator Directions::lower_bound(Key key) const
+{
+    const auto [first, last] = row(key.first);
+    const auto at = std::lower_bound(keys_.begin() + static_cast<std::ptrdiff_t>(first),
+                                     keys_.begin() + static_cast<std::ptrdiff_t>(last), key);
+    return kept_.begin() + (at - keys_.begin());
+}
+
+Directions::const_iterator Directions::find(Key key) const
+{
+    const auto [first, last] = row(key.first);
+    const auto at = lower_bound(key);
+    return at != kept_.begin() + static_cast<std::ptrdiff_t>(last) && at->first == key ? at : kept_.end();
+}
+
+Directions::iterator Directions::find(Key key)
+{
+    const auto at = static_cast<const Directions*>(this)->find(key);
+    return kept_.begin() + (at - kept_.cbegin());
+}
+
+Direction& Directions::operator[](Key key)
+{
+    const auto at = lower_bound(key);
+    if (at != kept_.end() && at->first == key) {
+        return kept_[static_cast<std::size_t>(at - kept_.cbegin())].second;
+    }
+    if (at == kept_.end() && (kept_.empty() || kept_.back().first < key)) {
+        // Past the last: its row, and any rows between, begin where it goes.
+        const std::size_t place = kept_.size();
+        kept_.emplace_back(key, Direction{});
+        keys_.push_back(key);
+        if (key.first < 0 || (rows_.empty() && place > 0)) {
+            rows_.clear();
+        } else {
+            rows_.resize(static_cast<std::size_t>(key.first) + 2, place);
+            rows_.back() = kept_.size();
+        }
+        return kept_.back().second;
+    }
+    // Added in between only where they are few (a test's): the rows made again.
+    keys_.insert(keys_.begin() + (at - kept_.cbegin()), key);
+    const auto added = kept_.insert(at, value_type(key, Direction{}));
+    const std::size_t place = static_cast<std::size_t>(added - kept_.begin());
+    index();
+    return kept_[place].second;
+}
+
 Direction Round::way(int from, int to) const
 {
     const auto kept = directions.find({from, to});
@@ -1644,15 +1737,8 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             made.emplace_back(std::pair<int, int>(high, low), std::move(back));
         }
     }
-    // In the map's own order, so each goes in at its end: in detail, every pair is kept.
-    std::vector<std::size_t> order(made.size());
-    for (std::size_t at = 0; at < order.size(); ++at) {
-        order[at] = at;
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return made[a].first < made[b].first; });
-    for (const std::size_t at : order) {
-        round.directions.emplace_hint(round.directions.end(), made[at].first, std::move(made[at].second));
-    }
+    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    round.directions.assign(std::move(made));
 
     for (const auto& [host, count] : placement.listed_again) {
         round.listed_again.insert(host);

@@ -102,6 +102,44 @@ struct Large {
     int asked(int host, int hosts) const;
 };
 
+// The directions kept one by one, (from host, to host) in order: one array, and where
+// each host's row of it begins. At thousands of hosts with a share of their paths cut
+// they are millions, which as a balanced tree took most of the check's time (a lookup
+// for each pair reported) and gigabytes of its memory.
+class Directions {
+public:
+    using Key = std::pair<int, int>;
+    using value_type = std::pair<Key, Direction>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    // Takes them all at once, in order of their keys, each key once.
+    void assign(std::vector<value_type> sorted);
+    // The direction of `key`, added where it is not kept yet.
+    Direction& operator[](Key key);
+    const_iterator find(Key key) const;
+    iterator find(Key key);
+    std::size_t count(Key key) const { return find(key) != end() ? 1 : 0; }
+    // The first kept at or past `key`.
+    const_iterator lower_bound(Key key) const;
+    const_iterator begin() const { return kept_.begin(); }
+    const_iterator end() const { return kept_.end(); }
+    iterator begin() { return kept_.begin(); }
+    iterator end() { return kept_.end(); }
+    std::size_t size() const { return kept_.size(); }
+    bool empty() const { return kept_.empty(); }
+
+private:
+    // Where the row of each from host begins, for hosts 0 to rows_.size() - 2; the last
+    // is the end. Empty where a direction was added after it was made, or with keys
+    // outside it: then the whole array is searched.
+    void index();
+    std::pair<std::size_t, std::size_t> row(int from) const;
+    std::vector<value_type> kept_;
+    std::vector<Key> keys_;  // kept_'s keys alone: searched without the directions' bulk
+    std::vector<std::size_t> rows_;
+};
+
 struct Round {
     bool ran = false;             // the nodes got as far as their steps
     bool hosts_not_learned = false;
@@ -111,11 +149,19 @@ struct Round {
     int hosts = 0;
     // (from host, to host): only those of which something was told, or with a host of
     // which a rank did not sum its round up; every other one the plan sends on is usual.
-    std::map<std::pair<int, int>, Direction> directions;
+    Directions directions;
     Usual usual;
     // What crossed from one host to another, kept or usual; nothing where the plan sends
     // nothing that way.
     Direction way(int from, int to) const;
+    // The same, handed to `use`: a kept one as it is kept, not copied, since at thousands
+    // of hosts it is asked of millions.
+    template <class Use>
+    decltype(auto) with_way(int from, int to, Use&& use) const
+    {
+        const auto kept = directions.find({from, to});
+        return kept != directions.end() ? use(kept->second) : use(usual.direction(from, to));
+    }
     // Whether the plan sends that way, and nothing of it is kept: between two summed-up
     // hosts, or two silent ones.
     bool is_usual(int from, int to) const;

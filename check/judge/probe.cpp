@@ -99,6 +99,7 @@ ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& na
         }
     }
     std::vector<std::string> untold;
+    std::vector<pairs::Directions::value_type> tried;
     for (const int host : reached) {
         const HostProbe& probe = run.hosts[static_cast<std::size_t>(host)];
         if (!probe.done) {
@@ -111,7 +112,7 @@ ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& na
             if (peer < 0 || peer >= hosts) {
                 continue;
             }
-            pairs::Direction& direction = round.directions[{host, peer}];
+            pairs::Direction& direction = tried.emplace_back(std::pair<int, int>(host, peer), pairs::Direction{}).second;
             const int addresses = std::max<int>(1, static_cast<int>(run.hosts[static_cast<std::size_t>(peer)].addresses.size()));
             direction.expected = addresses;
             direction.failed = std::min(addresses, failed[{host, peer}]);
@@ -120,6 +121,11 @@ ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& na
             finding.pairs_failed += direction.failed > 0 || large_failed.count({host, peer}) ? 1 : 0;
         }
     }
+    // A peer told twice counts once, as it did when each was kept by its ends.
+    std::stable_sort(tried.begin(), tried.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    tried.erase(std::unique(tried.begin(), tried.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                tried.end());
+    round.directions.assign(std::move(tried));
     if (!untold.empty()) {
         add(&finding, "probe_untold",
             text::listed(untold, kListed) + " reached the check, but did not tell what " + (untold.size() == 1 ? "it" : "they") +

@@ -68,9 +68,6 @@ void append_host_pairs(const Findings& findings, std::string* out)
         *out += "[]";
         return;
     }
-    const auto direction = [&](int from, int to) {
-        return from < 0 || to < 0 ? pairs::Direction{} : round.way(from, to);
-    };
     std::vector<std::string> names;  // by the round's host index, quoted
     for (const std::string& host : findings.round_hosts) {
         names.push_back(quoted(host));
@@ -85,39 +82,46 @@ void append_host_pairs(const Findings& findings, std::string* out)
     for (const HostPair& entry : listed) {
         text += first ? "\n    {\n" : ",\n    {\n";
         first = false;
-        text += "      \"hosts\": [\n        " + name_of(entry.first_host, entry.first) + ",\n        " +
-                name_of(entry.second_host, entry.second) +
-                "\n      ],\n      \"worked\": " + std::to_string(entry.worked) +
-                ",\n      \"failed\": " + std::to_string(entry.failed);
+        text += "      \"hosts\": [\n        ";
+        text += name_of(entry.first_host, entry.first);
+        text += ",\n        ";
+        text += name_of(entry.second_host, entry.second);
+        text += "\n      ],\n      \"worked\": ";
+        text += std::to_string(entry.worked);
+        text += ",\n      \"failed\": ";
+        text += std::to_string(entry.failed);
         const int low = std::min(entry.first_host, entry.second_host);
         const int high = std::max(entry.first_host, entry.second_host);
-        std::vector<std::pair<std::pair<int, int>, pairs::Direction>> ways;
+        int ways = 0;
         for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
-            if (pairs::Direction way = direction(from, to); way.expected > 0 && (ways.empty() || from != to)) {
-                ways.push_back({{from, to}, std::move(way)});
+            if (from < 0 || to < 0 || (ways > 0 && from == to)) {
+                continue;
             }
+            round.with_way(from, to, [&, from = from, to = to](const pairs::Direction& way) {
+                if (way.expected == 0) {
+                    return;
+                }
+                text += ways++ == 0 ? ",\n      \"directions\": [\n        {\n" : ",\n        {\n";
+                text += "          \"from\": ";
+                text += names[static_cast<std::size_t>(from)];
+                text += ",\n          \"to\": ";
+                text += names[static_cast<std::size_t>(to)];
+                text += ",\n          \"tried\": ";
+                text += std::to_string(way.worked + way.late + way.failed);
+                text += ",\n          \"worked\": ";
+                text += std::to_string(way.worked);
+                text += ",\n          \"late\": ";
+                text += std::to_string(way.late);
+                text += ",\n          \"failed\": ";
+                text += std::to_string(way.failed);
+                text += ",\n          \"round_trip_seconds\": ";
+                text += way.round_trips_ms.empty()
+                            ? std::string("null")
+                            : nlohmann::ordered_json(pairs::median(way.round_trips_ms) / 1e3).dump();
+                text += "\n        }";
+            });
         }
-        if (!ways.empty()) {
-            text += ",\n      \"directions\": [";
-            bool first_way = true;
-            for (const auto& [ends, way] : ways) {
-                text += first_way ? "\n        {\n" : ",\n        {\n";
-                first_way = false;
-                text += "          \"from\": " + names[static_cast<std::size_t>(ends.first)] +
-                        ",\n          \"to\": " + names[static_cast<std::size_t>(ends.second)] +
-                        ",\n          \"tried\": " + std::to_string(way.worked + way.late + way.failed) +
-                        ",\n          \"worked\": " + std::to_string(way.worked) +
-                        ",\n          \"late\": " + std::to_string(way.late) +
-                        ",\n          \"failed\": " + std::to_string(way.failed) +
-                        ",\n          \"round_trip_seconds\": " +
-                        (way.round_trips_ms.empty()
-                             ? std::string("null")
-                             : nlohmann::ordered_json(pairs::median(way.round_trips_ms) / 1e3).dump()) +
-                        "\n        }";
-            }
-            text += "\n      ]";
-        }
-        text += "\n    }";
+        text += ways > 0 ? "\n      ]\n    }" : "\n    }";
     }
     text += "\n  ]";
 }
