@@ -270,10 +270,11 @@ bool programs(int nodes)
 bool round(int nodes, int hosts, Made made)
 {
     long lines = 0;
-    const std::string output = round_output(nodes, hosts, made, &lines);
+    std::string output = round_output(nodes, hosts, made, &lines);
     const bool failing = made == Made::failing || made == Made::stopped;
     Job job;
     const double split_s = cpu_seconds([&] { job = split(output); });
+    std::string().swap(output);  // the check keeps the lines, not the launcher's output
     Findings findings = open_mpi_findings();
     pairs::Placement placement;
     const double place_s = cpu_seconds([&] { placement = pairs::place(job); });
@@ -282,12 +283,12 @@ bool round(int nodes, int hosts, Made made)
     findings.hosts = placement.label;
     findings.ranks = nodes;
     findings.round_hosts = placement.hosts;
-    std::string text, json;
-    const double text_s = cpu_seconds([&] { text = text_report(findings); });
-    const double json_s = cpu_seconds([&] { json = json_report(findings); });
-    std::string map, junit;
-    const double map_s = cpu_seconds([&] { map = host_pair_map(findings); });
-    const double junit_s = cpu_seconds([&] { junit = junit_report(findings); });
+    // Each report made and let go in turn, as the check writes them: only its size kept.
+    std::size_t map_bytes = 0, junit_bytes = 0;
+    const double text_s = cpu_seconds([&] { text_report(findings); });
+    const double json_s = cpu_seconds([&] { json_report(findings); });
+    const double map_s = cpu_seconds([&] { map_bytes = host_pair_map(findings).size(); });
+    const double junit_s = cpu_seconds([&] { junit_bytes = junit_report(findings).size(); });
     if (!placement.complete(nodes) || findings.round_passed() == failing) {
         std::fprintf(stderr, "judging: the round of %d nodes on %d hosts %s\n", nodes, hosts,
                      !placement.complete(nodes) ? "was not placed: its output was not all kept"
@@ -302,7 +303,7 @@ bool round(int nodes, int hosts, Made made)
                 : made == Made::detail  ? "detail"
                                         : "round",
                 nodes, hosts, lines, split_s, place_s, judge_s, text_s, json_s, map_s,
-                map.size(), junit_s, junit.size());
+                map_bytes, junit_s, junit_bytes);
     return true;
 }
 
