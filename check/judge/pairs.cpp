@@ -10,7 +10,6 @@
 #include <limits>
 #include <string_view>
 #include <set>
-#include <unordered_map>
 
 #include "judge/narration.hpp"
 #include "round_plan.hpp"
@@ -55,27 +54,63 @@ struct Ping {
 using PingKey = std::uint64_t;
 
 // The pings the nodes told of, by key: one after another where the round has few more
-// pings than lines told of them (told in detail, every ping is), looked up by hash
-// where it has far more (told in summary, a round of thousands of hosts).
+// pings than lines told of them (told in detail, every ping is); otherwise (told in
+// summary, a round of thousands of hosts) each word of a ping goes down in its
+// pinger's row as it comes, and the words of one ping are joined once all are in
+// (settle). A hash of millions of pings took seconds in its lookups and rehashing.
 class PingTable {
 public:
-    PingTable(std::uint64_t keys, std::size_t lines) : dense_(keys <= 4 * static_cast<std::uint64_t>(lines) + 1024)
+    PingTable(std::uint64_t pingers, std::uint64_t steps, std::size_t lines)
+        : steps_(std::max<std::uint64_t>(1, steps)), dense_(pingers * steps <= 4 * static_cast<std::uint64_t>(lines) + 1024)
     {
         if (dense_) {
-            all_.resize(static_cast<std::size_t>(keys));
+            all_.resize(static_cast<std::size_t>(pingers * steps));
         } else {
-            some_.reserve(std::min<std::uint64_t>(lines / 2, keys));
+            rows_.resize(static_cast<std::size_t>(pingers));
         }
     }
-    Ping& operator[](PingKey key) { return dense_ ? all_[static_cast<std::size_t>(key)] : some_[key]; }
-    // What was told of the ping, nothing where no word came.
-    Ping at(PingKey key) const
+    // Where a word of the ping goes down; the key's pinger within the table's.
+    Ping& operator[](PingKey key)
     {
         if (dense_) {
             return all_[static_cast<std::size_t>(key)];
         }
-        const auto found = some_.find(key);
-        return found == some_.end() ? Ping{} : found->second;
+        return rows_[static_cast<std::size_t>(key / steps_)]
+            .emplace_back(static_cast<Step>(key % steps_), Ping{})
+            .second;
+    }
+    // Joins each ping's words, in the order they came: the last round trip told stands.
+    void settle()
+    {
+        for (std::vector<Told>& row : rows_) {
+            std::stable_sort(row.begin(), row.end(), [](const Told& a, const Told& b) { return a.first < b.first; });
+            std::size_t kept = 0;
+            for (std::size_t at = 0; at < row.size(); ++at) {
+                if (kept > 0 && row[kept - 1].first == row[at].first) {
+                    join(&row[kept - 1].second, row[at].second);
+                } else {
+                    row[kept++] = row[at];
+                }
+            }
+            row.resize(kept);
+            row.shrink_to_fit();
+        }
+    }
+    // What was told of the ping, nothing where no word came.
+    Ping at(PingKey key) const
+    {
+        if (dense_) {
+            return key < all_.size() ? all_[static_cast<std::size_t>(key)] : Ping{};
+        }
+        const std::size_t pinger = static_cast<std::size_t>(key / steps_);
+        if (pinger >= rows_.size()) {
+            return Ping{};
+        }
+        const std::vector<Told>& row = rows_[pinger];
+        const Step step = static_cast<Step>(key % steps_);
+        const auto found = std::lower_bound(row.begin(), row.end(), step,
+                                            [](const Told& told, Step wanted) { return told.first < wanted; });
+        return found != row.end() && found->first == step ? found->second : Ping{};
     }
     // Calls `told(key)` for every ping a word was said of, in no order.
     template <class Told>
@@ -91,15 +126,32 @@ public:
             }
             return;
         }
-        for (const auto& [key, ping] : some_) {
-            told(key);
+        for (std::size_t pinger = 0; pinger < rows_.size(); ++pinger) {
+            for (const auto& [step, ping] : rows_[pinger]) {
+                told(static_cast<PingKey>(pinger) * steps_ + step);
+            }
         }
     }
 
 private:
+    using Step = std::uint32_t;
+    using Told = std::pair<Step, Ping>;
+    static void join(Ping* into, const Ping& more)
+    {
+        into->heard = into->heard || more.heard;
+        into->heard_late = into->heard_late || more.heard_late;
+        into->not_heard = into->not_heard || more.not_heard;
+        into->answered = into->answered || more.answered;
+        into->answered_late = into->answered_late || more.answered_late;
+        into->unanswered = into->unanswered || more.unanswered;
+        if (more.answered || more.answered_late) {
+            into->round_trip_ms = more.round_trip_ms;
+        }
+    }
+    std::uint64_t steps_;
     bool dense_;
     std::vector<Ping> all_;
-    std::unordered_map<PingKey, Ping> some_;
+    std::vector<std::vector<Told>> rows_;  // by pinger
 };
 
 // A line of the round's without the node's name for itself, "Node R: "; empty when the
@@ -482,7 +534,7 @@ PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* ro
         return pinger >= 0 && pinger < plan.nodes() && step < tries * steps &&
                plan.ping_of(static_cast<int>(pinger), step % steps) == pingee;
     };
-    PingTable pings(static_cast<std::uint64_t>(plan.nodes()) * static_cast<std::uint64_t>(tries * steps),
+    PingTable pings(static_cast<std::uint64_t>(plan.nodes()), static_cast<std::uint64_t>(tries * steps),
                     job.rank_lines);
     const auto ping_of = [&](long long pinger, int step) -> Ping& {
         return pings[static_cast<PingKey>(pinger) * static_cast<PingKey>(tries * steps) + static_cast<PingKey>(step)];
@@ -556,6 +608,7 @@ PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* ro
             }
         }
     }
+    pings.settle();
     return pings;
 }
 
@@ -731,14 +784,14 @@ void blame_links(const std::vector<std::string>& names, const std::set<int>& bla
 void blame_common_host(const std::vector<std::string>& names, const std::set<int>& blamed, Round* round)
 {
     std::vector<std::pair<int, int>> failing;
-    std::set<std::pair<int, int>> links;  // both directions of a link are one link
+    bool links = false;  // more than one link failed; both directions of a link are one
     for (const auto& [ends, direction] : round->directions) {
         if (missed(direction) && !blamed.count(ends.first) && !blamed.count(ends.second)) {
             failing.push_back(ends);
-            links.insert(std::minmax(ends.first, ends.second));
+            links = links || std::minmax(ends.first, ends.second) != std::minmax(failing.front().first, failing.front().second);
         }
     }
-    if (links.size() < 2 || round->hosts < 3) {
+    if (!links || round->hosts < 3) {
         return;
     }
     for (const int host : {failing.front().first, failing.front().second}) {
