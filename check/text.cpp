@@ -229,6 +229,7 @@ std::string xml_text(std::string_view raw)
         }
     }
     std::string out;
+    out.reserve(valid.size());
     for (const char c : valid) {
         switch (c) {
         case '&': out += "&amp;"; break;

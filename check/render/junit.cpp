@@ -226,29 +226,45 @@ Suite round_suite(const Findings& findings)
     return suite;
 }
 
-std::string suite_xml(const Suite& suite, const Findings& findings)
+// Appended to `xml`, the report so far: at thousands of hosts a suite is hundreds of
+// megabytes, and a copy of it as much again.
+void suite_xml(const Suite& suite, const Findings& findings, std::string* into)
 {
+    std::string& xml = *into;
     int failures = 0, skipped = 0;
     for (const Case& test : suite.cases) {
         failures += test.failure.empty() ? 0 : 1;
         skipped += test.skipped.empty() ? 0 : 1;
     }
     // JUnit's timestamp: when the run began, in UTC, with no zone.
-    std::string xml = format("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" "
+    xml += format("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" "
                              "time=\"%.3f\" timestamp=\"%s\" hostname=\"%s\">\n",
                              escaped(suite.name).c_str(), suite.cases.size(), failures, skipped, suite.seconds,
                              text::utc_time(findings.started_at, "%Y-%m-%dT%H:%M:%S").c_str(), escaped(findings.run_on).c_str());
     // The cases of one job ran together: each gets its share of the job's time, so that
     // a CI that sums the cases' times counts the job once, not once a node.
     const double share = suite.cases.empty() ? 0 : suite.seconds / static_cast<double>(suite.cases.size());
+    const std::string classname = escaped(suite.id);
+    const std::string time = format("%.3f", share);
     for (const Case& test : suite.cases) {
-        xml += format("    <testcase classname=\"exchanges-check.%s\" name=\"%s\" time=\"%.3f\"",
-                      escaped(suite.id).c_str(), escaped(test.name).c_str(), share);
+        xml += "    <testcase classname=\"exchanges-check.";
+        xml += classname;
+        xml += "\" name=\"";
+        xml += escaped(test.name);
+        xml += "\" time=\"";
+        xml += time;
+        xml += "\"";
         if (!test.failure.empty()) {
-            xml += ">\n      <failure message=\"" + escaped(test.failure) + "\" type=\"failure\">" +
-                   escaped(test.failure) + "</failure>\n    </testcase>\n";
+            const std::string failure = escaped(test.failure);
+            xml += ">\n      <failure message=\"";
+            xml += failure;
+            xml += "\" type=\"failure\">";
+            xml += failure;
+            xml += "</failure>\n    </testcase>\n";
         } else if (!test.skipped.empty()) {
-            xml += ">\n      <skipped message=\"" + escaped(test.skipped) + "\"/>\n    </testcase>\n";
+            xml += ">\n      <skipped message=\"";
+            xml += escaped(test.skipped);
+            xml += "\"/>\n    </testcase>\n";
         } else {
             xml += "/>\n";
         }
@@ -265,7 +281,7 @@ std::string suite_xml(const Suite& suite, const Findings& findings)
         }
         xml += "    <system-out>" + out + "</system-out>\n";
     }
-    return xml + "  </testsuite>\n";
+    xml += "  </testsuite>\n";
 }
 
 }  // namespace
@@ -288,7 +304,6 @@ std::string junit_report(const Findings& findings)
     std::size_t tests = 0;
     int failures = 0, skipped = 0;
     double seconds = 0;
-    std::string body;
     for (const Suite& suite : suites) {
         tests += suite.cases.size();
         for (const Case& test : suite.cases) {
@@ -296,10 +311,13 @@ std::string junit_report(const Findings& findings)
             skipped += test.skipped.empty() ? 0 : 1;
         }
         seconds += suite.seconds;
-        body += suite_xml(suite, findings);
     }
-    return format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                  "<testsuites name=\"exchanges-check\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
-                  tests, failures, skipped, findings.budget ? findings.budget->used() : seconds) +
-           body + "</testsuites>\n";
+    std::string xml = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<testsuites name=\"exchanges-check\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
+                             tests, failures, skipped, findings.budget ? findings.budget->used() : seconds);
+    for (const Suite& suite : suites) {
+        suite_xml(suite, findings, &xml);
+    }
+    xml += "</testsuites>\n";
+    return xml;
 }
