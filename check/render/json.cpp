@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +34,32 @@ nlohmann::ordered_json coded(const std::vector<std::string>& messages, const std
 
 constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
 constexpr const char* kHostPairsHere = "host pairs written apart";
+constexpr const char* kRoundFaultsHere = "faults written apart";
 
 std::string quoted(const std::string& words)
 {
     return nlohmann::ordered_json(words).dump(-1, ' ', false, kReplace);
+}
+
+// The round's faults as `coded` gives them, in the dump's own layout as the value of a
+// key at the second level: at thousands of hosts with many paths cut they are a million
+// sentences, which as JSON values took more memory than all the rest of the check.
+void append_round_faults(const pairs::Round& round, std::string* out)
+{
+    std::string& text = *out;
+    if (round.faults.empty()) {
+        text += "[]";
+        return;
+    }
+    text += "[";
+    for (std::size_t i = 0; i < round.faults.size(); ++i) {
+        text += i == 0 ? "\n      {\n        \"code\": " : ",\n      {\n        \"code\": ";
+        text += quoted(i < round.fault_codes.size() ? round.fault_codes[i] : "other");
+        text += ",\n        \"message\": ";
+        text += quoted(round.faults[i]);
+        text += "\n      }";
+    }
+    text += "\n    ]";
 }
 
 // The large messages' (from host, to host) pairs of `ends`, by name.
@@ -291,7 +314,7 @@ std::string json_report(const Findings& findings)
                                           : nlohmann::ordered_json()}}},
         {"problem", findings.round_problem.empty() ? nlohmann::ordered_json()
                                                    : nlohmann::ordered_json(findings.round_problem)},
-        {"faults", coded(findings.round.faults, findings.round.fault_codes)},
+        {"faults", kRoundFaultsHere},
         {"slow", coded(findings.round.slow, findings.round.slow_codes)},
         {"busy", coded(findings.round.busy, {}, "busy_host")},
         {"silent_hosts", silent_hosts},
@@ -342,15 +365,25 @@ std::string json_report(const Findings& findings)
     // Every node's text is valid UTF-8 already; what came from elsewhere (the command
     // line) is replaced where it is not, rather than failing the report.
     std::string text = report.dump(2, ' ', false, kReplace) + "\n";
-    // The one place the key holds its stand-in: a raw line end never stands inside a
-    // string, so no host's name or node's words can make another.
-    const std::string stand_in = "\n  \"host_pairs\": " + nlohmann::ordered_json(kHostPairsHere).dump();
-    const std::size_t at = text.find(stand_in);
-    if (at == std::string::npos) {
-        return text;
+    report = nullptr;  // at scale the tree is as large as its text
+    // The one place each key holds its stand-in, in the dump's order: a raw line end
+    // never stands inside a string, so no host's name or node's words can make another.
+    // What stands in goes where it stood, written straight into the report.
+    const std::string pairs_key = "\n  \"host_pairs\": ";
+    const std::string faults_key = "\n    \"faults\": ";
+    const std::string pairs_here = pairs_key + nlohmann::ordered_json(kHostPairsHere).dump();
+    const std::string faults_here = faults_key + nlohmann::ordered_json(kRoundFaultsHere).dump();
+    const std::size_t pairs_at = text.find(pairs_here);
+    const std::size_t faults_at =
+        pairs_at == std::string::npos ? std::string::npos : text.find(faults_here, pairs_at + pairs_here.size());
+    if (faults_at == std::string::npos) {
+        throw std::logic_error("the JSON report lost its place for the host pairs or the round's faults");
     }
-    std::string whole = text.substr(0, at) + "\n  \"host_pairs\": ";
+    std::string whole = text.substr(0, pairs_at) + pairs_key;
     append_host_pairs(findings, &whole);
-    whole.append(text, at + stand_in.size(), std::string::npos);
+    whole.append(text, pairs_at + pairs_here.size(), faults_at - (pairs_at + pairs_here.size()));
+    whole += faults_key;
+    append_round_faults(findings.round, &whole);
+    whole.append(text, faults_at + faults_here.size(), std::string::npos);
     return whole;
 }
