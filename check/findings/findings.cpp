@@ -162,25 +162,26 @@ std::vector<HostPair> host_pairs(const Findings& findings, bool with_round, bool
     for (std::size_t host = 0; host < findings.round_hosts.size(); ++host) {
         round_host[static_cast<std::size_t>(place_of(findings.round_hosts[host]))] = static_cast<int>(host);
     }
-    std::map<std::pair<int, int>, HostPair> pairs;
-    const auto pair_of = [&](int a, int b) -> HostPair& {
+    // Each count goes down as it comes, and those of one pair are summed once all are
+    // in: at thousands of hosts with many paths cut they are millions, which a tree of
+    // pairs with their names took seconds to keep.
+    struct Count {
+        int a, b;
+        int worked = 0, failed = 0;
+    };
+    std::vector<Count> counts;
+    const auto pair_of = [&](int a, int b) -> Count& {
         if (b < a) {
             std::swap(a, b);
         }
-        const auto [at, added] = pairs.try_emplace({a, b});
-        if (added) {
-            at->second.first = names[static_cast<std::size_t>(a)];
-            at->second.second = names[static_cast<std::size_t>(b)];
-            at->second.first_host = round_host[static_cast<std::size_t>(a)];
-            at->second.second_host = round_host[static_cast<std::size_t>(b)];
-        }
-        return at->second;
+        counts.push_back({a, b});
+        return counts.back();
     };
     std::size_t next = 0;
     for (const narration::Verdict& verdict : findings.verdicts) {
         for (const narration::Exchange& exchange : verdict.exchanges) {
             const auto& [from, to] = exchanged[next++];
-            HostPair& pair = pair_of(place_of(from), place_of(to));
+            Count& pair = pair_of(place_of(from), place_of(to));
             (exchange.worked ? pair.worked : pair.failed) += 1;
         }
     }
@@ -194,7 +195,7 @@ std::vector<HostPair> host_pairs(const Findings& findings, bool with_round, bool
                 static_cast<std::size_t>(std::max(from, to)) >= round_place.size()) {
                 return;
             }
-            HostPair& pair =
+            Count& pair =
                 pair_of(round_place[static_cast<std::size_t>(from)], round_place[static_cast<std::size_t>(to)]);
             pair.worked += direction.worked + direction.late;
             pair.failed += direction.failed;
@@ -221,10 +222,21 @@ std::vector<HostPair> host_pairs(const Findings& findings, bool with_round, bool
             }
         }
     }
+    std::stable_sort(counts.begin(), counts.end(),
+                     [](const Count& x, const Count& y) { return std::make_pair(x.a, x.b) < std::make_pair(y.a, y.b); });
     std::vector<HostPair> list;
-    list.reserve(pairs.size());
-    for (auto& [key, pair] : pairs) {
-        list.push_back(std::move(pair));
+    for (std::size_t at = 0; at < counts.size(); ++at) {
+        const Count& count = counts[at];
+        if (list.empty() || at == 0 || counts[at - 1].a != count.a || counts[at - 1].b != count.b) {
+            HostPair pair;
+            pair.first = names[static_cast<std::size_t>(count.a)];
+            pair.second = names[static_cast<std::size_t>(count.b)];
+            pair.first_host = round_host[static_cast<std::size_t>(count.a)];
+            pair.second_host = round_host[static_cast<std::size_t>(count.b)];
+            list.push_back(std::move(pair));
+        }
+        list.back().worked += count.worked;
+        list.back().failed += count.failed;
     }
     return list;
 }
