@@ -314,3 +314,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The text report, and the JUnit report's words, tell every host's fault, and of the
+// paths' only the first, with how many more: at thousands of hosts with many paths cut,
+// they are a million lines.
+TEST(TextReport, TellsEveryHostsFaultAndTheFirstPaths)
+{
+    struct Case {
+        const char* name;
+        int paths;
+        bool host_after;        // a host's fault told after the paths'
+        std::size_t told;       // path lines in the report
+        std::string more;       // the line that counts the rest, if any
+    };
+    const std::vector<Case> cases = {
+        {"few", 3, true, 3, ""},
+        {"as many as are told", 24, false, 24, ""},
+        {"many", 30, true, 24, "  and 6 more paths like these: every one is in the JSON report (--json) and the map (--map)\n"},
+    };
+    for (const Case& c : cases) {
+        Findings findings;
+        findings.round_ran = true;
+        findings.round.ran = true;
+        findings.round.hosts = 64;
+        for (int host = 0; host < 64; ++host) {
+            findings.round_hosts.push_back("h" + std::to_string(host));
+        }
+        for (int path = 0; path < c.paths; ++path) {
+            findings.round.faults.push_back("the path between h0 and h" + std::to_string(path + 1) +
+                                            ": no message crossed it, either way");
+            findings.round.fault_codes.push_back("path_dead");
+        }
+        if (c.host_after) {
+            findings.round.faults.push_back("every failure above involves h0: look at it first");
+            findings.round.fault_codes.push_back("host_common");
+        }
+        const std::string report = text_report(findings);
+        std::size_t told = 0;
+        for (std::size_t at = report.find("  the path between "); at != std::string::npos;
+             at = report.find("  the path between ", at + 1)) {
+            ++told;
+        }
+        EXPECT_EQ(told, c.told) << c.name << "\n" << report;
+        EXPECT_EQ(report.find("involves h0") != std::string::npos, c.host_after) << c.name << "\n" << report;
+        EXPECT_EQ(report.find(" more paths like these") != std::string::npos, !c.more.empty()) << c.name << "\n" << report;
+        if (!c.more.empty()) {
+            EXPECT_NE(report.find(c.more), std::string::npos) << c.name << "\n" << report;
+        }
+        // The JUnit report's own words likewise: each failed path has its case there.
+        const std::string xml = junit_report(findings);
+        std::size_t in_xml = 0;
+        for (std::size_t at = xml.find("the path between "); at != std::string::npos;
+             at = xml.find("the path between ", at + 1)) {
+            ++in_xml;
+        }
+        EXPECT_EQ(in_xml, c.told) << c.name << "\n" << xml;
+        EXPECT_EQ(xml.find(" more paths like these") != std::string::npos, !c.more.empty()) << c.name << "\n" << xml;
+    }
+}
+
+}  // namespace

@@ -281,6 +281,25 @@ Coverage coverage(const Findings& findings)
     return covered;
 }
 
+std::vector<std::string> faults_told(const pairs::Round& round)
+{
+    constexpr std::size_t kPathsTold = 24;
+    std::vector<std::string> told;
+    std::size_t paths = 0;
+    for (std::size_t i = 0; i < round.faults.size(); ++i) {
+        const bool path = i < round.fault_codes.size() && round.fault_codes[i].rfind("path_", 0) == 0;
+        if (!path || ++paths <= kPathsTold) {
+            told.push_back(round.faults[i]);
+        }
+    }
+    if (paths > kPathsTold) {
+        told.push_back(text::format("and %zu more paths like these: every one is in the JSON report (--json) and "
+                                    "the map (--map)",
+                                    paths - kPathsTold));
+    }
+    return told;
+}
+
 std::vector<std::string> hosts_all_failed(const Findings& findings, const narration::Verdict& verdict)
 {
     std::set<int> troubled;

@@ -142,3 +142,8 @@ std::vector<std::string> notes(const Findings& findings);
 // The hosts all of whose nodes failed in a program where nodes elsewhere did not: a
 // host down or cut off, rather than one of its links.
 std::vector<std::string> hosts_all_failed(const Findings& findings, const narration::Verdict& verdict);
+
+// The round's faults as a report for a person tells them: every host's, and of the
+// paths' the first few, then how many more. At thousands of hosts with many paths cut
+// they are a million lines; the JSON report and the map hold every one.
+std::vector<std::string> faults_told(const pairs::Round& round);

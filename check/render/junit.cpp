@@ -215,7 +215,8 @@ Suite round_suite(const Findings& findings)
         }
         suite.cases.push_back({"the round", failure, ""});
     }
-    for (const auto* said : {&round.faults, &round.slow, &round.busy, &findings.probe.faults}) {
+    const std::vector<std::string> faults = faults_told(round);  // each failed path has its case
+    for (const auto* said : {&faults, &round.slow, &round.busy, &findings.probe.faults}) {
         for (const std::string& line : *said) {
             suite.out += line + "\n";
         }

@@ -97,7 +97,7 @@ std::string round_section(const Findings& findings)
     if (!findings.round_problem.empty()) {
         text += "  " + findings.round_problem + "\n";
     }
-    for (const std::string& fault : round.faults) {
+    for (const std::string& fault : faults_told(round)) {
         text += "  " + fault + "\n";
     }
     if (const long long untried = round.untried(); untried > 0) {
