@@ -533,6 +533,22 @@ std::string rendered(const char* what, const std::function<std::string()>& rende
     return "";
 }
 
+// One output written where it goes as it is made; what its renderer throws is told,
+// as above, and the file is left empty.
+bool written(const char* what, const std::string& path, const std::function<void(const Sink&)>& write, bool* failed,
+             std::string* why)
+{
+    try {
+        return write_atomically(path, write, why);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "exchanges-check: could not write the %s: %s\n", what, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "exchanges-check: could not write the %s\n", what);
+    }
+    *failed = true;
+    return true;  // told
+}
+
 // The report, on stdout as text or JSON (the text on stderr where stdout takes the
 // drain lines), and each other output asked for; a run that could not get as far as
 // judging says why in one line on stderr as well. Every output is written even where
@@ -553,7 +569,17 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
     // Without a progress there was no run: the command line was refused, and the one
     // line above is all there is to say.
     if (outputs.json) {
-        std::fputs(rendered("JSON report", [&] { return json_report(findings); }, &failed).c_str(), stdout);
+        // As it is made: at thousands of hosts with many paths cut it is hundreds of
+        // megabytes. A report cut short by a failure is told on stderr.
+        try {
+            json_report(findings, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "exchanges-check: could not write the JSON report: %s\n", error.what());
+            failed = true;
+        } catch (...) {
+            std::fprintf(stderr, "exchanges-check: could not write the JSON report\n");
+            failed = true;
+        }
     } else if ((findings.problem.empty() || findings.interrupted_by || !findings.usage) && progress) {
         // A cluster's problem (no plain command ran on every node) has its report too:
         // the hosts the launcher could not start tasks on, the drains.
@@ -579,7 +605,7 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
     }
     std::string why;
     if (ran && !outputs.junit.empty() &&
-        !write_atomically(outputs.junit, rendered("JUnit report", [&] { return junit_report(findings); }, &failed), &why)) {
+        !written("JUnit report", outputs.junit, [&](const Sink& out) { junit_report(findings, out); }, &failed, &why)) {
         std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
         failed = true;
     }

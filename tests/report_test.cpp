@@ -3,6 +3,15 @@
 // itself is told to be looked at only where nothing else the run found explains it),
 // the JUnit suite's lines, the hosts to drain, and the JSON report's host pairs.
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -373,6 +382,54 @@ TEST(TextReport, TellsEveryHostsFaultAndTheFirstPaths)
         EXPECT_EQ(in_xml, c.told) << c.name << "\n" << xml;
         EXPECT_EQ(xml.find(" more paths like these") != std::string::npos, !c.more.empty()) << c.name << "\n" << xml;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A file written piece by piece stands whole, or, where its writer threw part way, empty:
+// never half of it, and never an earlier run's words.
+TEST(WriteAtomically, LeavesTheFileWholeOrEmpty)
+{
+    char folder[] = "/tmp/write-atomically-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/out.xml";
+    const auto read = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* name;
+        bool throws;
+        std::string left;
+    };
+    for (const Case& c : {Case{"whole", false, "first second"}, Case{"thrown part way", true, ""}}) {
+        std::string why;
+        ASSERT_TRUE(write_atomically(path, std::string("an earlier run's words"), &why)) << why;
+        bool thrown = false;
+        try {
+            write_atomically(
+                path,
+                [&](const Sink& out) {
+                    out("first ");
+                    if (c.throws) {
+                        throw std::runtime_error("out of memory");
+                    }
+                    out("second");
+                },
+                &why);
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        EXPECT_EQ(thrown, c.throws) << c.name;
+        EXPECT_EQ(read(), c.left) << c.name;
+    }
+    std::string why;
+    EXPECT_FALSE(write_atomically(std::string(folder) + "/no/such/folder/out.xml", std::string("words"), &why));
+    EXPECT_NE(why.find("cannot write beside"), std::string::npos) << why;
+    std::remove(path.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

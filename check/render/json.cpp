@@ -44,9 +44,9 @@ std::string quoted(const std::string& words)
 // The round's faults as `coded` gives them, in the dump's own layout as the value of a
 // key at the second level: at thousands of hosts with many paths cut they are a million
 // sentences, which as JSON values took more memory than all the rest of the check.
-void append_round_faults(const pairs::Round& round, std::string* out)
+void append_round_faults(const pairs::Round& round, Pieces* out)
 {
-    std::string& text = *out;
+    std::string& text = out->text();
     if (round.faults.empty()) {
         text += "[]";
         return;
@@ -58,6 +58,7 @@ void append_round_faults(const pairs::Round& round, std::string* out)
         text += ",\n        \"message\": ";
         text += quoted(round.faults[i]);
         text += "\n      }";
+        out->ready();
     }
     text += "\n    ]";
 }
@@ -79,7 +80,7 @@ nlohmann::ordered_json large_pairs(const Findings& findings, const std::set<std:
 // The host pairs as the report's dump writes an array at its first level, written
 // straight to text: at a thousand hosts they are a million objects, which as JSON
 // values took seconds and most of a gigabyte.
-void append_host_pairs(const Findings& findings, std::string* out)
+void append_host_pairs(const Findings& findings, Pieces* out)
 {
     // Every pair the programs or the round tried, in the names' order, each with the
     // round's directions between its hosts, the lower host's first. Past
@@ -87,8 +88,9 @@ void append_host_pairs(const Findings& findings, std::string* out)
     // worked, and "pairs_round" counts them.
     const pairs::Round& round = findings.round;
     const std::vector<HostPair> listed = host_pairs(findings, true, round.hosts <= kPairsOneByOneUpTo);
+    std::string& text = out->text();  // written where it goes: at scale it is most of the report
     if (listed.empty()) {
-        *out += "[]";
+        text += "[]";
         return;
     }
     std::vector<std::string> names;  // by the round's host index, quoted
@@ -99,7 +101,6 @@ void append_host_pairs(const Findings& findings, std::string* out)
     const auto name_of = [&](int host, const std::string& name) {
         return host >= 0 ? names[static_cast<std::size_t>(host)] : quoted(name);
     };
-    std::string& text = *out;  // written where it goes: at scale it is most of the report
     text += "[";
     bool first = true;
     for (const HostPair& entry : listed) {
@@ -145,6 +146,7 @@ void append_host_pairs(const Findings& findings, std::string* out)
             });
         }
         text += ways > 0 ? "\n      ]\n    }" : "\n    }";
+        out->ready();
     }
     text += "\n  ]";
 }
@@ -152,6 +154,13 @@ void append_host_pairs(const Findings& findings, std::string* out)
 }  // namespace
 
 std::string json_report(const Findings& findings)
+{
+    std::string whole;
+    json_report(findings, [&whole](std::string_view piece) { whole += piece; });
+    return whole;
+}
+
+void json_report(const Findings& findings, const Sink& out)
 {
     nlohmann::ordered_json report;
     report["schema_version"] = 8;
@@ -379,11 +388,13 @@ std::string json_report(const Findings& findings)
     if (faults_at == std::string::npos) {
         throw std::logic_error("the JSON report lost its place for the host pairs or the round's faults");
     }
-    std::string whole = text.substr(0, pairs_at) + pairs_key;
-    append_host_pairs(findings, &whole);
-    whole.append(text, pairs_at + pairs_here.size(), faults_at - (pairs_at + pairs_here.size()));
-    whole += faults_key;
-    append_round_faults(findings.round, &whole);
-    whole.append(text, faults_at + faults_here.size(), std::string::npos);
-    return whole;
+    const std::string_view dumped = text;
+    Pieces pieces(out);
+    pieces.text() = text.substr(0, pairs_at) + pairs_key;
+    append_host_pairs(findings, &pieces);
+    pieces.text() += dumped.substr(pairs_at + pairs_here.size(), faults_at - (pairs_at + pairs_here.size()));
+    pieces.text() += faults_key;
+    append_round_faults(findings.round, &pieces);
+    pieces.text() += dumped.substr(faults_at + faults_here.size());
+    pieces.flush();
 }

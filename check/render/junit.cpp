@@ -227,11 +227,10 @@ Suite round_suite(const Findings& findings)
     return suite;
 }
 
-// Appended to `xml`, the report so far: at thousands of hosts a suite is hundreds of
-// megabytes, and a copy of it as much again.
-void suite_xml(const Suite& suite, const Findings& findings, std::string* into)
+// Handed on as it is made: at thousands of hosts a suite is hundreds of megabytes.
+void suite_xml(const Suite& suite, const Findings& findings, Pieces* into)
 {
-    std::string& xml = *into;
+    std::string& xml = into->text();
     int failures = 0, skipped = 0;
     for (const Case& test : suite.cases) {
         failures += test.failure.empty() ? 0 : 1;
@@ -269,6 +268,7 @@ void suite_xml(const Suite& suite, const Findings& findings, std::string* into)
         } else {
             xml += "/>\n";
         }
+        into->ready();
     }
     if (!suite.out.empty()) {
         // Line by line: each line's own control characters are shown as such, but the
@@ -288,6 +288,13 @@ void suite_xml(const Suite& suite, const Findings& findings, std::string* into)
 }  // namespace
 
 std::string junit_report(const Findings& findings)
+{
+    std::string whole;
+    junit_report(findings, [&whole](std::string_view piece) { whole += piece; });
+    return whole;
+}
+
+void junit_report(const Findings& findings, const Sink& out)
 {
     std::vector<Suite> suites = {round_suite(findings)};
     for (const char* program : {"skorvel", "drevanth", "yollick"}) {
@@ -313,12 +320,13 @@ std::string junit_report(const Findings& findings)
         }
         seconds += suite.seconds;
     }
-    std::string xml = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    Pieces pieces(out);
+    pieces.text() = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                              "<testsuites name=\"exchanges-check\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
                              tests, failures, skipped, findings.budget ? findings.budget->used() : seconds);
     for (const Suite& suite : suites) {
-        suite_xml(suite, findings, &xml);
+        suite_xml(suite, findings, &pieces);
     }
-    xml += "</testsuites>\n";
-    return xml;
+    pieces.text() += "</testsuites>\n";
+    pieces.flush();
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -146,6 +148,11 @@ std::string prometheus_metrics(const Findings& findings, double now)
 
 bool write_atomically(const std::string& path, const std::string& text, std::string* why)
 {
+    return write_atomically(path, [&text](const Sink& out) { out(text); }, why);
+}
+
+bool write_atomically(const std::string& path, const std::function<void(const Sink&)>& write, std::string* why)
+{
     // Beside it, so that the rename stays within one file system; and not ending in
     // .prom, so that no collector reads it half written.
     std::string temporary = path + ".XXXXXX";
@@ -162,17 +169,27 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
         }
         return !ok;
     };
-    const char* at = text.data();
-    std::size_t left = text.size();
     bool written = !failed(fchmod(fd, 0644) == 0);
-    while (written && left > 0) {
-        const ssize_t wrote = write(fd, at, left);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
+    // Each piece as it comes; after the first failure the rest only goes by.
+    const Sink out = [&](std::string_view piece) {
+        const char* at = piece.data();
+        std::size_t left = piece.size();
+        while (written && left > 0) {
+            const ssize_t wrote = ::write(fd, at, left);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            written = !failed(wrote > 0);
+            at += written ? wrote : 0;
+            left -= written ? static_cast<std::size_t>(wrote) : 0;
         }
-        written = !failed(wrote > 0);
-        at += written ? wrote : 0;
-        left -= written ? static_cast<std::size_t>(wrote) : 0;
+    };
+    std::exception_ptr thrown;
+    try {
+        write(out);
+    } catch (...) {
+        thrown = std::current_exception();
+        written = written && !failed(ftruncate(fd, 0) == 0);
     }
     written = written && !failed(fsync(fd) == 0);
     written = !failed(close(fd) == 0) && written;
@@ -180,7 +197,9 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
     if (!written) {
         *why = "cannot write " + path + ": " + std::strerror(error);
         unlink(temporary.c_str());
-        return false;
     }
-    return true;
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
+    return written;
 }

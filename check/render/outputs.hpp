@@ -7,8 +7,10 @@
 // node exporter's textfile collector, and the Slurm commands that drain the hosts the
 // verdict blames.
 
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "findings/findings.hpp"
@@ -22,7 +24,39 @@ std::string head_text(const Findings& findings);
 std::string verdict_text(const Findings& findings, const narration::Verdict& verdict);
 std::string closing_text(const Findings& findings);
 
+// Where an output goes as it is made, a piece at a time: at thousands of hosts with
+// many paths cut, the JSON and the JUnit reports name a million pairs, hundreds of
+// megabytes that need not be whole in memory at once.
+using Sink = std::function<void(std::string_view)>;
+
+// Text made a little at a time and handed to a sink a megabyte at once.
+class Pieces {
+public:
+    explicit Pieces(const Sink& out) : out_(out) {}
+    std::string& text() { return text_; }
+    // Hands on what is made once it is a megabyte.
+    void ready()
+    {
+        if (text_.size() >= kPiece) {
+            flush();
+        }
+    }
+    void flush()
+    {
+        if (!text_.empty()) {
+            out_(text_);
+            text_.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+    const Sink& out_;
+    std::string text_;
+};
+
 std::string json_report(const Findings& findings);
+void json_report(const Findings& findings, const Sink& out);
 
 // Past this many hosts in the round, the outputs that would list every pair of hosts
 // list only the pairs with something to tell: JUnit folds the rest into a case for
@@ -34,6 +68,7 @@ constexpr int kPairsOneByOneUpTo = 128;
 // program's, per pair of hosts in the round's (past kPairsOneByOneUpTo hosts, per
 // pair that failed or was not tried, and one per host for the rest).
 std::string junit_report(const Findings& findings);
+void junit_report(const Findings& findings, const Sink& out);
 
 // The pairs round as a map of host pairs, in SVG (render/map.cpp).
 std::string host_pair_map(const Findings& findings);
@@ -45,6 +80,10 @@ std::string prometheus_metrics(const Findings& findings, double now);
 // needs: a temporary file beside it, then renamed over it. False with the reason when
 // it could not.
 bool write_atomically(const std::string& path, const std::string& text, std::string* why);
+// The same, of what `write` hands its sink as it makes it. Where `write` throws, the
+// file is left empty, as a run that could not say must not leave an earlier run's
+// words standing, and what it threw goes on to the caller.
+bool write_atomically(const std::string& path, const std::function<void(const Sink&)>& write, std::string* why);
 
 // What Slurm is told of a host. Every reason starts with kDrainPrefix, so that a
 // later run knows the drains that are its own.
