@@ -468,6 +468,9 @@ def write_judging_report(rows, runs):
     round_steps = [*steps, "junit", "map"]  # the rounds' reports include JUnit's and the map's
     # The map's size, a cell of its own beside the times (which the totals sum).
     map_kib = {key: runs_of[0]["map_bytes"] / 1024 for key, runs_of in rows.items() if "map_bytes" in runs_of[0]}
+    # The reports' sizes, where they name every failed pair.
+    report_mib = {key: (runs_of[0]["json_bytes"] / 2**20, runs_of[0]["junit_bytes"] / 2**20)
+                  for key, runs_of in rows.items() if "json_bytes" in runs_of[0]}
     medians = {key: {step: statistics.median(r[step] for r in runs_of)
                      for step in (steps if key[0] == "programs" else round_steps)}
                for key, runs_of in rows.items()}
@@ -481,7 +484,8 @@ def write_judging_report(rows, runs):
         "the JSON report (and for the pairs round the JUnit report, a case for each pair of",
         "hosts, or past 128 hosts for each pair that failed and each host, and the map of",
         "host pairs, `--map`, with its size). Median of",
-        f"{runs} runs, in seconds; the peak memory is a run's of its own.",
+        f"{runs} runs, in seconds; the peak memory is a run's of its own, with each report",
+        "made and let go in turn, as the check writes them.",
         "",
         "## Machine",
         "",
@@ -526,12 +530,16 @@ def write_judging_report(rows, runs):
         "as 10 s, in 20 slices), and those it never heard at the end, 64 a line. At 16,384",
         "hosts that is 1.3 million cut pairs in 0.44 million lines, where a line for each",
         "ping was 2.7 million, past what the check keeps of one job (128 MiB). The check's",
-        "own time there goes to its record of each pair told (a balanced tree's lookups)",
-        "and to the JSON and the JUnit reports, which name every cut pair.",
+        "own time there goes to its record of each direction told (one sorted array, a row",
+        "a host), and to the JSON and the JUnit reports, which name every cut pair and go",
+        "to their files a megabyte at a time; the text report names the first 24 paths and",
+        "counts the rest. Its memory goes to that record, 2.7 million directions, and to",
+        "each failed pair's JUnit case before it is written.",
         "",
         *table(medians, "failing", ["nodes", "hosts", "lines", *columns[:2], "read", *columns[3:], "JUnit report",
-                                    "map", "map (KiB)", "total", "peak memory (MiB)"],
-               lambda key, m: [*key[1:4], *cells(m), f"{map_kib.get(key, 0):.0f}", f"{sum(m.values()):.3f}",
+                                    "map", "map (KiB)", "JSON (MiB)", "JUnit (MiB)", "total", "peak memory (MiB)"],
+               lambda key, m: [*key[1:4], *cells(m), f"{map_kib.get(key, 0):.0f}",
+                               *(f"{size:.0f}" for size in report_mib.get(key, (0, 0))), f"{sum(m.values()):.3f}",
                                f"{peaks.get(key, 0):.0f}"]),
         "",
         "Stopped before any node summed the round up, one node a host: every node told only",

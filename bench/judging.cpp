@@ -283,12 +283,15 @@ bool round(int nodes, int hosts, Made made)
     findings.hosts = placement.label;
     findings.ranks = nodes;
     findings.round_hosts = placement.hosts;
-    // Each report made and let go in turn, as the check writes them: only its size kept.
-    std::size_t map_bytes = 0, junit_bytes = 0;
+    // Each report made and let go in turn, as the check writes them, the JSON and the
+    // JUnit reports piece by piece as the check hands them to their file: only the size kept.
+    std::size_t map_bytes = 0, json_bytes = 0, junit_bytes = 0;
     const double text_s = cpu_seconds([&] { text_report(findings); });
-    const double json_s = cpu_seconds([&] { json_report(findings); });
+    const double json_s =
+        cpu_seconds([&] { json_report(findings, [&](std::string_view piece) { json_bytes += piece.size(); }); });
     const double map_s = cpu_seconds([&] { map_bytes = host_pair_map(findings).size(); });
-    const double junit_s = cpu_seconds([&] { junit_bytes = junit_report(findings).size(); });
+    const double junit_s =
+        cpu_seconds([&] { junit_report(findings, [&](std::string_view piece) { junit_bytes += piece.size(); }); });
     if (!placement.complete(nodes) || findings.round_passed() == failing) {
         std::fprintf(stderr, "judging: the round of %d nodes on %d hosts %s\n", nodes, hosts,
                      !placement.complete(nodes) ? "was not placed: its output was not all kept"
@@ -296,13 +299,13 @@ bool round(int nodes, int hosts, Made made)
                                                 : "did not pass");
         return false;
     }
-    std::printf("%s %d %d %ld split %.3f place %.3f judge %.3f text %.3f json %.3f map %.3f map_bytes %zu "
-                "junit %.3f junit_bytes %zu\n",
+    std::printf("%s %d %d %ld split %.3f place %.3f judge %.3f text %.3f json %.3f json_bytes %zu map %.3f "
+                "map_bytes %zu junit %.3f junit_bytes %zu\n",
                 made == Made::failing   ? "failing"
                 : made == Made::stopped ? "stopped"
                 : made == Made::detail  ? "detail"
                                         : "round",
-                nodes, hosts, lines, split_s, place_s, judge_s, text_s, json_s, map_s,
+                nodes, hosts, lines, split_s, place_s, judge_s, text_s, json_s, json_bytes, map_s,
                 map_bytes, junit_s, junit_bytes);
     return true;
 }
