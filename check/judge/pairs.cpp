@@ -1744,19 +1744,22 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         const bool arrived_late = ping.heard_late || ping.answered_late;
         const int once = step / plan.steps();
         count(out, arrived, arrived_late, ping.not_heard || ping.unanswered);
-        if (!arrived && (arrived_late || ping.not_heard || ping.unanswered)) {
+        // Which try, only where there were several: a try alone tells nothing of a link
+        // that comes and goes, and at thousands of hosts its lists were a heap block each.
+        const bool tried_again = tries > 1;
+        if (tried_again && !arrived && (arrived_late || ping.not_heard || ping.unanswered)) {
             out->missed_tries.push_back(once);
         }
         // The answer is sent only once the ping has arrived.
         if (arrived || arrived_late) {
             count(back, ping.answered, ping.answered_late, ping.unanswered);
-            if (!ping.answered && (ping.answered_late || ping.unanswered)) {
+            if (tried_again && !ping.answered && (ping.answered_late || ping.unanswered)) {
                 back->missed_tries.push_back(once);
             }
         }
         if (ping.answered || ping.answered_late) {
             // Both ways, told once: the round trip goes to the pinging direction.
-            if (!ping.vouched) {
+            if (tried_again && !ping.vouched) {
                 out->trip_tries.push_back(once);
             }
             (ping.vouched ? out->vouched_ms : out->round_trips_ms).push_back(ping.round_trip_ms);

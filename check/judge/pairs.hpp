@@ -46,8 +46,10 @@ struct Direction {
     // Of those answered but not told one by one, the pinging rank's fastest round trip:
     // all that is known of them is that they were not far slower than its usual.
     std::vector<double> vouched_ms;
-    std::vector<int> trip_tries;    // the try of each of round_trips_ms
-    std::vector<int> missed_tries;  // the try of each message that failed or came late
+    // Where the round had several tries: the try of each of round_trips_ms, and of each
+    // message that failed or came late.
+    std::vector<int> trip_tries;
+    std::vector<int> missed_tries;
     bool tried() const { return worked + late + failed > 0; }
 };
 
