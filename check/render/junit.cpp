@@ -154,6 +154,9 @@ Suite round_suite(const Findings& findings)
         // usual ones all worked, and are only counted; the silent ones, none tried, are
         // a skipped case for each silent host with the silent hosts after it.
         const pairs::Usual& usual = round.usual;
+        // A case for each kept pair, about, and two for each host: at thousands of hosts
+        // with many paths cut, a million cases, which as the list grew were copied twice over.
+        suite.cases.reserve(round.directions.size() / 2 + 2 * static_cast<std::size_t>(round.hosts));
         std::vector<long long> summed_after(static_cast<std::size_t>(round.hosts) + 1, 0);
         silent_after.assign(summed_after.size(), 0);
         for (int host = round.hosts - 1; host >= 0; --host) {
