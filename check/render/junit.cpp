@@ -96,7 +96,7 @@ Suite round_suite(const Findings& findings)
     const auto pair_case = [&](int low, int high, Case* test) {
         bool tried = false, planned = false;
         for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
-            const int expected = round.with_way(from, to, [&](const pairs::Direction& one) {
+            const int expected = round.with_way(from, to, [&, from = from, to = to](const pairs::Direction& one) {
                 tried = tried || one.tried();
                 if (one.failed > 0) {
                     test->failure += (test->failure.empty() ? "" : "; ") + lost(one, label(from), label(to));
