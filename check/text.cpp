@@ -228,6 +228,13 @@ std::string xml_text(std::string_view raw)
             valid.replace(at, 3, shown);
         }
     }
+    // Most names and sentences have nothing to escape: they stand as they are.
+    const auto plain = [](char c) {
+        return (static_cast<unsigned char>(c) >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"') || c == '\t';
+    };
+    if (std::all_of(valid.begin(), valid.end(), plain)) {
+        return valid;
+    }
     std::string out;
     out.reserve(valid.size());
     for (const char c : valid) {
