@@ -519,34 +519,37 @@ void keep_standard_streams_open()
     }
 }
 
-// One output rendered; what a renderer throws is told, and the rest still written.
-std::string rendered(const char* what, const std::function<std::string()>& render, bool* failed)
+// Runs what makes one output; what it throws is told, and false returned, so that the
+// rest are still written.
+bool made(const char* what, const std::function<void()>& make, bool* failed)
 {
     try {
-        return render();
+        make();
+        return true;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "exchanges-check: could not write the %s: %s\n", what, error.what());
     } catch (...) {
         std::fprintf(stderr, "exchanges-check: could not write the %s\n", what);
     }
     *failed = true;
-    return "";
+    return false;
 }
 
-// One output written where it goes as it is made; what its renderer throws is told,
-// as above, and the file is left empty.
+// One output rendered whole; empty where its renderer threw.
+std::string rendered(const char* what, const std::function<std::string()>& render, bool* failed)
+{
+    std::string text;
+    made(what, [&] { text = render(); }, failed);
+    return text;
+}
+
+// One output written where it goes as it is made; where its renderer throws, the file
+// is left empty and that is told, not the file's own trouble.
 bool written(const char* what, const std::string& path, const std::function<void(const Sink&)>& write, bool* failed,
              std::string* why)
 {
-    try {
-        return write_atomically(path, write, why);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "exchanges-check: could not write the %s: %s\n", what, error.what());
-    } catch (...) {
-        std::fprintf(stderr, "exchanges-check: could not write the %s\n", what);
-    }
-    *failed = true;
-    return true;  // told
+    bool wrote = true;
+    return !made(what, [&] { wrote = write_atomically(path, write, why); }, failed) || wrote;
 }
 
 // The report, on stdout as text or JSON (the text on stderr where stdout takes the
@@ -571,15 +574,9 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
     if (outputs.json) {
         // As it is made: at thousands of hosts with many paths cut it is hundreds of
         // megabytes. A report cut short by a failure is told on stderr.
-        try {
+        made("JSON report", [&] {
             json_report(findings, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "exchanges-check: could not write the JSON report: %s\n", error.what());
-            failed = true;
-        } catch (...) {
-            std::fprintf(stderr, "exchanges-check: could not write the JSON report\n");
-            failed = true;
-        }
+        }, &failed);
     } else if ((findings.problem.empty() || findings.interrupted_by || !findings.usage) && progress) {
         // A cluster's problem (no plain command ran on every node) has its report too:
         // the hosts the launcher could not start tasks on, the drains.
