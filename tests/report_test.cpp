@@ -21,6 +21,20 @@
 
 namespace {
 
+// How many times `words` stand in `text`.
+std::size_t times_in(const std::string& text, const std::string& words)
+{
+    std::size_t times = 0;
+    for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+        ++times;
+    }
+    return times;
+}
+
+}  // namespace
+
+namespace {
+
 struct Case {
     const char* name;
     std::vector<int> failed_ranks;    // of six, two on each of a, b and c
@@ -160,12 +174,7 @@ TEST_P(PairsAtScale, TellThePairsWithSomethingToTellOneByOne)
     EXPECT_NE(xml.find("name=\"h0 and h2\" time="), std::string::npos);
     EXPECT_NE(xml.find("name=\"h1 and h3\" time="), std::string::npos);
     const std::string metrics = prometheus_metrics(findings, 0);
-    std::size_t series = 0;
-    for (std::size_t at = metrics.find("\nexchanges_check_host_pair_failed{"); at != std::string::npos;
-         at = metrics.find("\nexchanges_check_host_pair_failed{", at + 1)) {
-        ++series;
-    }
-    EXPECT_EQ(series, c.series);
+    EXPECT_EQ(times_in(metrics, "\nexchanges_check_host_pair_failed{"), c.series);
     EXPECT_NE(metrics.find("exchanges_check_host_pair_failed{host_a=\"h0\",host_b=\"h2\"} 1\n"), std::string::npos);
 }
 
@@ -361,12 +370,7 @@ TEST(TextReport, TellsEveryHostsFaultAndTheFirstPaths)
             findings.round.fault_codes.push_back("host_common");
         }
         const std::string report = text_report(findings);
-        std::size_t told = 0;
-        for (std::size_t at = report.find("  the path between "); at != std::string::npos;
-             at = report.find("  the path between ", at + 1)) {
-            ++told;
-        }
-        EXPECT_EQ(told, c.told) << c.name << "\n" << report;
+        EXPECT_EQ(times_in(report, "  the path between "), c.told) << c.name << "\n" << report;
         EXPECT_EQ(report.find("involves h0") != std::string::npos, c.host_after) << c.name << "\n" << report;
         EXPECT_EQ(report.find(" more paths like these") != std::string::npos, !c.more.empty()) << c.name << "\n" << report;
         if (!c.more.empty()) {
@@ -374,12 +378,7 @@ TEST(TextReport, TellsEveryHostsFaultAndTheFirstPaths)
         }
         // The JUnit report's own words likewise: each failed path has its case there.
         const std::string xml = junit_report(findings);
-        std::size_t in_xml = 0;
-        for (std::size_t at = xml.find("the path between "); at != std::string::npos;
-             at = xml.find("the path between ", at + 1)) {
-            ++in_xml;
-        }
-        EXPECT_EQ(in_xml, c.told) << c.name << "\n" << xml;
+        EXPECT_EQ(times_in(xml, "the path between "), c.told) << c.name << "\n" << xml;
         EXPECT_EQ(xml.find(" more paths like these") != std::string::npos, !c.more.empty()) << c.name << "\n" << xml;
     }
 }
