@@ -38,8 +38,8 @@ TEST(Pairs, EveryPairOfTheRoundWasTriedAndWorked)
 
 // A healthy round's output is linear in its nodes: where it runs, the hosts, one
 // summary and its end, at any host count, and no ping in time told; --detail tells
-// every ping answered. (Hydra may forward a line in pieces, another node's between
-// them: only a node's own whole lines count.)
+// every ping answered. (Only the node's own lines count, not what a library or the
+// launcher wrote behind its tag.)
 TEST(Pairs, AHealthyNodeSumsItsRoundUpUnlessToldEveryPing)
 {
     for (int rank = 0; rank < launch().nodes; ++rank) {

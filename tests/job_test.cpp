@@ -87,6 +87,50 @@ TEST(SplitTagged, OpenMpiPiecesOfOneLineAreJoinedAgain)
     }
 }
 
+// Hydra (MPICH 4.2) forwards a node's bytes 128 at a time, a tag before each: the end
+// of a round as it came from four namespaced hosts, three summary lines cut and the
+// others' pieces behind them. Read as lines, two nodes' summaries were lost, and the
+// check called a healthy round's pairs untried.
+TEST(SplitTagged, HydraPiecesOfOneLineAreJoinedAgain)
+{
+    const std::string forwarded =
+        "[0] Node 0: large step 2: node 2 sent 1048576 bytes in 3460 us\n"
+        "[0] Node 0: summary: answered 3/3 heard 3/3 min 253 median 356 p99 356 max 604 pause 3617 us; large: "
+        "received 3/3 min 100.4 median 3[1] Node 1: summary: answered 3/3 heard 3/3 min 186 median 190 p99 190 "
+        "max 206 pause 2356 us; large: received 3/3 min 217.1 median 3[2] Node 2: summary: answered 3/3 heard 3/3 "
+        "min 194 median 207 p99 207 max 387 pause 2622 us; large: received 3/3 min 107.3 median 623.0 max 844.0 "
+        "MB/s\n"
+        "[2] Node 2: done\n"
+        "[1] 10.5 max 454.4 MB/s\n"
+        "[3] Node 3: summary: answered 3/3 heard 3/3 min 180 median 185 p99 185 max 577 pause 1531 us; large: "
+        "received 3/3 min 176.2 median 2[1] Node 1: done\n"
+        "[0] 03.1 max 2074.5 MB/s\n"
+        "[0] Node 0: done\n"
+        "[3] 95.4 max 487.7 MB/s\n"
+        "[3] Node 3: done\n";
+    Job job;
+    split_tagged(forwarded, false, TagStyle::mpich, &job);
+    const std::vector<std::vector<std::string>> expected = {
+        {"Node 0: large step 2: node 2 sent 1048576 bytes in 3460 us",
+         "Node 0: summary: answered 3/3 heard 3/3 min 253 median 356 p99 356 max 604 pause 3617 us; large: received "
+         "3/3 min 100.4 median 303.1 max 2074.5 MB/s",
+         "Node 0: done"},
+        {"Node 1: summary: answered 3/3 heard 3/3 min 186 median 190 p99 190 max 206 pause 2356 us; large: received "
+         "3/3 min 217.1 median 310.5 max 454.4 MB/s",
+         "Node 1: done"},
+        {"Node 2: summary: answered 3/3 heard 3/3 min 194 median 207 p99 207 max 387 pause 2622 us; large: received "
+         "3/3 min 107.3 median 623.0 max 844.0 MB/s",
+         "Node 2: done"},
+        {"Node 3: summary: answered 3/3 heard 3/3 min 180 median 185 p99 185 max 577 pause 1531 us; large: received "
+         "3/3 min 176.2 median 295.4 max 487.7 MB/s",
+         "Node 3: done"},
+    };
+    for (int rank = 0; rank < 4; ++rank) {
+        EXPECT_EQ(job.lines(rank), expected[static_cast<std::size_t>(rank)]) << "node " << rank;
+    }
+    EXPECT_TRUE(job.untagged_out.empty());
+}
+
 // Text shaped like a tag inside a node's own short line is the node's text: no buffer
 // was cut there, so it is not charged to the rank it names.
 TEST(SplitTagged, ATagInsideANodesLineStaysItsText)

@@ -9,13 +9,29 @@ namespace {
 
 const std::vector<std::string> kNoLines;
 
-// Open MPI forwards what a node writes in the pieces it reads, each behind a tag of its
-// own: a buffer's worth that ends mid-line leaves the line unfinished, and the next
-// piece, another node's, follows on the same line of the launcher's. So a tag inside a
-// line starts a piece only where the launcher had been forwarding that node's bytes
-// for at least this long, which only a buffer that filled can cut; a shorter run is
-// the node's own text, however much it looks like a tag.
-constexpr std::size_t kPieceRun = 512;
+// Open MPI and Hydra forward what a node writes in the pieces they read, each behind a
+// tag of its own: a buffer's worth that ends mid-line leaves the line unfinished, and
+// the next piece, another node's, follows on the same line of the launcher's. So a tag
+// inside a line starts a piece only where the launcher had been forwarding that node's
+// bytes for at least a buffer's worth, which only a buffer that filled can cut; a
+// shorter run is the node's own text, however much it looks like a tag. Open MPI reads
+// 512 bytes at a time; Hydra (MPICH 4.2's, seen cutting a node's summary line and
+// putting two others' pieces behind it) 128. Zero: the launcher forwards whole lines.
+std::size_t piece_run(TagStyle style)
+{
+    switch (style) {
+    case TagStyle::open_mpi:
+    case TagStyle::open_mpi5:
+        return 512;
+    case TagStyle::mpich:
+        return 128;
+    case TagStyle::slurm:
+    case TagStyle::by_content:
+    case TagStyle::none:
+        return 0;
+    }
+    return 0;
+}
 
 bool read_rank(std::string_view line, std::size_t* at, int* rank)
 {
@@ -264,7 +280,8 @@ void Splitter::take_line(std::string_view line)
         keep(-1, std::string(line));
         return;
     }
-    if (style_ != TagStyle::open_mpi && style_ != TagStyle::open_mpi5) {
+    const std::size_t piece = piece_run(style_);
+    if (piece == 0) {
         keep(rank, std::string(line.substr(at)));
         return;
     }
@@ -278,7 +295,7 @@ void Splitter::take_line(std::string_view line)
         int next_rank = -1;
         std::size_t next_at = 0;
         while ((next = line.find('[', next)) != std::string_view::npos) {
-            if (run_bytes_ + (next - at) >= kPieceRun &&
+            if (run_bytes_ + (next - at) >= piece &&
                 strip_tag(line, style_, from_stderr_, &next_rank, &next_at, next)) {
                 break;
             }
