@@ -822,6 +822,9 @@ TEST(PairsRound, KeptDirectionsAreFoundHoweverTheyWentIn)
         {"one by one, between", {{2, 2}, {0, 1}, {5, 1}, {2, 0}, {0, 3}, {4, 4}}, false},
         {"a key below any host", {{1, 1}, {-1, 2}, {3, 0}}, false},
         {"none", {}, true},
+        {"opposites at once", {{0, 1}, {0, 3}, {1, 0}, {2, 2}, {3, 0}}, true},
+        {"opposites one by one", {{3, 0}, {0, 1}, {2, 2}, {1, 0}, {0, 3}, {1, 2}}, false},
+        {"an opposite added after its own", {{0, 2}, {1, 1}, {2, 0}}, false},
     };
     for (const Case& c : cases) {
         pairs::Directions directions;
@@ -863,6 +866,11 @@ TEST(PairsRound, KeptDirectionsAreFoundHoweverTheyWentIn)
                     EXPECT_EQ(after->first, wanted_after->first) << c.name << " " << from << "," << to;
                 }
             }
+        }
+        const pairs::Directions& kept = directions;
+        for (auto one = kept.begin(); one != kept.end(); ++one) {
+            const Key opposite(one->first.second, one->first.first);
+            EXPECT_EQ(kept.reverse(one), kept.find(opposite)) << c.name << " " << one->first.first << "," << one->first.second;
         }
     }
 }

@@ -745,8 +745,9 @@ void blame_links(const std::vector<std::string>& names, const std::set<int>& bla
 {
     const auto name = [&](int host) { return names[static_cast<std::size_t>(host)]; };
     const auto& directions = round->directions;
-    for (const auto& [ends, there] : directions) {
-        const auto [from, to] = ends;
+    for (auto kept = directions.begin(); kept != directions.end(); ++kept) {
+        const auto [from, to] = kept->first;
+        const Direction& there = kept->second;
         if (blamed.count(from) || blamed.count(to) || !missed(there) ||
             round->intermittent.count(std::minmax(from, to))) {
             continue;
@@ -756,7 +757,7 @@ void blame_links(const std::vector<std::string>& names, const std::set<int>& bla
             round->blamed.emplace(from, round->faults.back());
             continue;
         }
-        const auto back_kept = directions.find({to, from});
+        const auto back_kept = directions.reverse(kept);
         const Direction usual_back = back_kept == directions.end() ? round->usual.direction(to, from) : Direction{};
         const Direction& back = back_kept == directions.end() ? usual_back : back_kept->second;
         if (missed(back) && from > to) {
@@ -1037,7 +1038,7 @@ void flag_slow(const Placement& placement, Round* round)
             continue;
         }
         // Each pair once: from its lower host, or from here where nothing is kept that way.
-        const auto other = from == to ? directions.end() : directions.find({to, from});
+        const auto other = from == to ? directions.end() : directions.reverse(it);
         if (from > to && other != directions.end()) {
             continue;
         }
@@ -1552,9 +1553,18 @@ void Directions::assign(std::vector<value_type> sorted)
 void Directions::index()
 {
     rows_.clear();
-    if (kept_.empty() || kept_.front().first.first < 0) {
-        return;
+    reverse_.clear();
+    if (!kept_.empty() && kept_.front().first.first >= 0) {
+        index_rows();
     }
+    reverse_.reserve(kept_.size());
+    for (const value_type& kept : kept_) {
+        reverse_.push_back(place_of(find({kept.first.second, kept.first.first})));
+    }
+}
+
+void Directions::index_rows()
+{
     const int last = kept_.back().first.first;
     rows_.assign(static_cast<std::size_t>(last) + 2, kept_.size());
     for (std::size_t at = kept_.size(); at-- > 0;) {
@@ -1588,6 +1598,17 @@ Directions::const_iterator Directions::lower_bound(Key key) const
     return kept_.begin() + (at - keys_.begin());
 }
 
+Directions::const_iterator Directions::reverse(const_iterator at) const
+{
+    const std::size_t opposite = reverse_[static_cast<std::size_t>(at - kept_.begin())];
+    return opposite == kNone ? kept_.end() : kept_.begin() + static_cast<std::ptrdiff_t>(opposite);
+}
+
+std::size_t Directions::place_of(const_iterator at) const
+{
+    return at == kept_.end() ? kNone : static_cast<std::size_t>(at - kept_.begin());
+}
+
 Directions::const_iterator Directions::find(Key key) const
 {
     const auto [first, last] = row(key.first);
@@ -1617,6 +1638,10 @@ Direction& Directions::operator[](Key key)
         } else {
             rows_.resize(static_cast<std::size_t>(key.first) + 2, place);
             rows_.back() = kept_.size();
+        }
+        reverse_.push_back(place_of(find({key.second, key.first})));
+        if (reverse_.back() != kNone) {
+            reverse_[reverse_.back()] = place;
         }
         return kept_.back().second;
     }

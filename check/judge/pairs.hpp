@@ -124,6 +124,10 @@ public:
     std::size_t count(Key key) const { return find(key) != end() ? 1 : 0; }
     // The first kept at or past `key`.
     const_iterator lower_bound(Key key) const;
+    // The kept direction opposite to `at`, (to, from), or end(): asked of every kept one
+    // by the judging and each report, where a search each time was a quarter of the
+    // check's time at millions of them.
+    const_iterator reverse(const_iterator at) const;
     const_iterator begin() const { return kept_.begin(); }
     const_iterator end() const { return kept_.end(); }
     iterator begin() { return kept_.begin(); }
@@ -136,10 +140,14 @@ private:
     // is the end. Empty where a direction was added after it was made, or with keys
     // outside it: then the whole array is searched.
     void index();
+    void index_rows();
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t place_of(const_iterator at) const;
     std::pair<std::size_t, std::size_t> row(int from) const;
     std::vector<value_type> kept_;
     std::vector<Key> keys_;  // kept_'s keys alone: searched without the directions' bulk
     std::vector<std::size_t> rows_;
+    std::vector<std::size_t> reverse_;  // by place in kept_: its opposite's place, or kNone
 };
 
 struct Round {

@@ -93,10 +93,11 @@ Suite round_suite(const Findings& findings)
     std::vector<long long> silent_after;  // likewise, of the silent hosts' pairs
     // A pair's case, from its lower host's side; false where the plan sent nothing
     // between them.
-    const auto pair_case = [&](int low, int high, Case* test) {
+    // `with_way` is the round's, or one that has the pair's kept directions at hand.
+    const auto pair_case = [&](int low, int high, Case* test, const auto& with_way) {
         bool tried = false, planned = false;
         for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
-            const int expected = round.with_way(from, to, [&, from = from, to = to](const pairs::Direction& one) {
+            const int expected = with_way(from, to, [&, from = from, to = to](const pairs::Direction& one) {
                 tried = tried || one.tried();
                 if (one.failed > 0) {
                     test->failure += (test->failure.empty() ? "" : "; ") + lost(one, label(from), label(to));
@@ -140,11 +141,12 @@ Suite round_suite(const Findings& findings)
         test->name = low == high ? "within " + label(low) : label(low) + " and " + label(high);
         return planned;
     };
+    const auto round_way = [&round](int from, int to, const auto& use) { return round.with_way(from, to, use); };
     if (!folded) {
         for (int low = 0; low < round.hosts; ++low) {
             for (int high = low; high < round.hosts; ++high) {
                 Case test;
-                if (pair_case(low, high, &test)) {
+                if (pair_case(low, high, &test, round_way)) {
                     suite.cases.push_back(test);
                 }
             }
@@ -171,12 +173,19 @@ Suite round_suite(const Findings& findings)
             }
             silent_after[at] = usual.silent_host(host) ? silent_after[at] + (round.is_silent(host, host) ? 1 : 0) : 0;
         }
-        for (const auto& [ends, direction] : round.directions) {
+        for (auto kept = round.directions.begin(); kept != round.directions.end(); ++kept) {
+            const auto ends = kept->first;
             const auto [low, high] = std::minmax(ends.first, ends.second);
+            const auto back = round.directions.reverse(kept);
             // Each pair once, from its lower host, or from here where nothing is kept that way.
-            if (low < 0 || high >= round.hosts || (ends.first > ends.second && round.directions.count({low, high}))) {
+            if (low < 0 || high >= round.hosts || (ends.first > ends.second && back != round.directions.end())) {
                 continue;
             }
+            const auto kept_way = [&](int from, int to, const auto& use) {
+                return from == ends.first && to == ends.second ? use(kept->second)
+                       : back != round.directions.end()        ? use(back->second)
+                                                               : use(usual.direction(from, to));
+            };
             const std::size_t at = static_cast<std::size_t>(low);
             if (usual.covers(low) && usual.covers(high) && low != high) {
                 --worked_after[at];  // counted above as usual
@@ -184,7 +193,7 @@ Suite round_suite(const Findings& findings)
                 --silent_after[at];  // counted above as silent
             }
             Case test;
-            if (!pair_case(low, high, &test)) {
+            if (!pair_case(low, high, &test, kept_way)) {
                 continue;
             }
             if (test.failure.empty() && test.skipped.empty()) {
