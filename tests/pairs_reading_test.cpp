@@ -627,16 +627,24 @@ TEST(PairsRound, LargeMessagesNameTheMtuAndTheNarrow)
     }
 }
 
-// A node's rates are numbers it could say: "nan" or "inf" in a line is no rate, and
-// breaks neither the cluster's median nor any host's.
+// A node's rates are numbers it could say, each followed by the rest of its line: "nan"
+// or "inf" in a line is no rate, nor is a number where the line was cut short (a node
+// killed as it wrote, or a launcher's piece that never went on); they break neither the
+// cluster's median nor any host's.
 TEST(PairsRound, RatesThatAreNoNumbersAreNone)
 {
-    Job job = tries_job(5, 1, [](int, int, int) { return 300.0; });
+    const std::vector<std::string> said_by = {
+        "large: received 6/6 min 1000 median 1000 max 1000 MB/s",
+        "large: received 6/6 min nan median nan max inf MB/s",
+        "large: received 6/6 min -inf median -5 max inf MB/s",
+        "large: received 6/6 min 1000 median 3",
+        "large: received 6/6 min 1000 median 3[2] Node 2: done",
+        "large: received 6/6 min 1000 median 1000 max 1000 MB/s",
+        "large: received 6/6 min 2 median 1000 max 1000 MB/",
+    };
+    Job job = tries_job(static_cast<int>(said_by.size()), 1, [](int, int, int) { return 300.0; });
     for (auto& [rank, lines] : job.out) {
-        const std::string said = rank == 0 ? "large: received 4/4 min 1000 median 1000 max 1000 MB/s"
-                                 : rank % 2 ? "large: received 4/4 min nan median nan max inf MB/s"
-                                            : "large: received 4/4 min -inf median -5 max inf MB/s";
-        tell_large(rank, {said}, &lines);
+        tell_large(rank, {said_by[static_cast<std::size_t>(rank)]}, &lines);
     }
     const Findings findings = round_findings(job);
     EXPECT_EQ(findings.round.large.cluster_mbps, 1000);

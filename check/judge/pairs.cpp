@@ -453,14 +453,20 @@ bool read_ping_line(std::string_view line, int steps, PingLine* ping)
 }
 
 // The number after `label` in a summary line, 0 where there is none, or none that a
-// node could say: "nan" or "inf" would break every sort and median of them.
+// node could say: "nan" or "inf" would break every sort and median of them. A number
+// with no blank after it is where the line was cut (a node killed as it wrote, a
+// launcher's piece that never went on): "median 3" may have been 356.
 double summary_number(std::string_view line, std::string_view label)
 {
     const std::size_t at = line.find(label);
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    line.remove_prefix(at + label.size());
     double number = 0;
-    if (at != std::string_view::npos) {
-        line.remove_prefix(at + label.size());
-        std::from_chars(line.data(), line.data() + line.size(), number);
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+    if (error != std::errc() || end == line.data() + line.size() || *end != ' ') {
+        return 0;
     }
     return std::isfinite(number) && number >= 0 ? number : 0;
 }
@@ -483,7 +489,12 @@ void read_large_line(std::string_view line, const RoundPlan& plan, int rank, Lar
             take_number(&line, plan.hosts() - 1, &tried) && came <= tried) {
             large->tried_by_host[host] = static_cast<int>(tried);
             large->came_by_host[host] = static_cast<int>(came);
-            const std::string_view said = line.substr(0, kLongestRoundLine);
+            // Its rates only where the line is whole.
+            constexpr std::string_view kUnit = " MB/s";
+            const std::string_view said = line.size() <= kLongestRoundLine && line.size() >= kUnit.size() &&
+                                                  line.substr(line.size() - kUnit.size()) == kUnit
+                                              ? line
+                                              : std::string_view();
             if (const double mbps = summary_number(said, " median "); came > 0 && mbps > 0) {
                 large->median_mbps[host] = mbps;
             }
