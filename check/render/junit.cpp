@@ -32,7 +32,33 @@ struct Suite {
     double seconds = 0;
     std::vector<Case> cases;
     std::string out;  // what the suite says beyond its cases
+    // The round's kept pairs that did not pass, past kPairsOneByOneUpTo hosts: counted
+    // here, made as they are written, before `cases`.
+    bool kept_pairs = false;
+    std::size_t kept_cases = 0;
+    int kept_failures = 0, kept_skipped = 0;
+    std::size_t tests() const { return cases.size() + kept_cases; }
+    int failures() const;
+    int skipped() const;
 };
+
+int Suite::failures() const
+{
+    int count = kept_failures;
+    for (const Case& test : cases) {
+        count += test.failure.empty() ? 0 : 1;
+    }
+    return count;
+}
+
+int Suite::skipped() const
+{
+    int count = kept_skipped;
+    for (const Case& test : cases) {
+        count += test.skipped.empty() ? 0 : 1;
+    }
+    return count;
+}
 
 Suite program_suite(const Findings& findings, const narration::Verdict& verdict)
 {
@@ -74,91 +100,147 @@ Suite not_run_suite(const Findings& findings, const std::string& program)
     return suite;
 }
 
-// "3 of 3 messages from a to b", for what did not get through one way.
-std::string lost(const pairs::Direction& direction, const std::string& from, const std::string& to)
+// "3 of 3 messages from a to b", for what did not get through one way, after what `into`
+// holds: told of every failed pair, at thousands of hosts a million times.
+void add_lost(const pairs::Direction& direction, const std::string& from, const std::string& to, std::string* into)
 {
-    return format("%d of %d messages from %s to %s did not get through", direction.failed,
-                  direction.worked + direction.late + direction.failed, from.c_str(), to.c_str());
+    *into += into->empty() ? "" : "; ";
+    *into += std::to_string(direction.failed);
+    *into += " of ";
+    *into += std::to_string(direction.worked + direction.late + direction.failed);
+    *into += " messages from ";
+    *into += from;
+    *into += " to ";
+    *into += to;
+    *into += " did not get through";
+}
+
+// A pair's case, from its lower host's side; false where the plan sent nothing between
+// them. `with_way` is the round's, or one that has the pair's kept directions at hand.
+// Without `words` only whether it failed or was skipped is said, not how: what a count
+// of the cases needs.
+template <class WithWay>
+bool pair_case(const Findings& findings, int low, int high, bool words, const WithWay& with_way, Case* test)
+{
+    const pairs::Round& round = findings.round;
+    const auto label = [&](int host) -> const std::string& { return findings.round_hosts[static_cast<std::size_t>(host)]; };
+    const auto fail = [&](auto&& say) {
+        if (words) {
+            say();
+        } else if (test->failure.empty()) {
+            test->failure = "-";
+        }
+    };
+    bool tried = false, planned = false;
+    for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
+        const int expected = with_way(from, to, [&, from = from, to = to](const pairs::Direction& one) {
+            tried = tried || one.tried();
+            if (one.failed > 0) {
+                fail([&] { add_lost(one, label(from), label(to), &test->failure); });
+            }
+            return one.expected;
+        });
+        if (expected == 0) {
+            continue;
+        }
+        planned = true;
+        if (low == high) {
+            break;
+        }
+    }
+    for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
+        if (low != high && round.large.lost.count({from, to})) {
+            fail([&, from = from, to = to] {
+                test->failure += std::string(test->failure.empty() ? "" : "; ") +
+                                 "a large message (160 KiB or more) from " + label(from) + " to " + label(to) +
+                                 " did not get through";
+            });
+        }
+    }
+    const auto comes_and_goes = round.intermittent.find({low, high});
+    if (comes_and_goes != round.intermittent.end()) {
+        test->failure.clear();
+        fail([&] {
+            test->failure = format("a link that comes and goes: %d of %d messages failed, came late or were "
+                                   "retransmitted, and the rest crossed",
+                                   comes_and_goes->second.first, comes_and_goes->second.second);
+        });
+    }
+    for (const int host : {low, high}) {
+        const auto blamed = round.blamed.find(host);
+        if (test->failure.empty() && round.intermittent_hosts.count(host) && blamed != round.blamed.end()) {
+            test->failure = blamed->second;  // its messages crossed in the end, in the tries its link was up
+            break;
+        }
+        if (!test->failure.empty() && blamed != round.blamed.end()) {
+            if (words) {
+                test->failure += " (" + blamed->second + ")";
+            }
+            break;
+        }
+    }
+    if (!tried) {
+        test->skipped = "not tried: no word came from either end";
+    }
+    if (words) {
+        test->name = low == high ? "within " + label(low) : label(low) + " and " + label(high);
+    }
+    return planned;
+}
+
+// Past kPairsOneByOneUpTo hosts, the case of each pair of which the round kept
+// something, handed to `each` with its lower host, each pair once. At thousands of
+// hosts with many paths cut they are a million: they are made once to be counted,
+// without words, and once more as they are written, never all kept.
+void each_kept_case(const Findings& findings, bool words, const std::function<void(const Case&, int low)>& each)
+{
+    const pairs::Round& round = findings.round;
+    for (auto kept = round.directions.begin(); kept != round.directions.end(); ++kept) {
+        const auto ends = kept->first;
+        const auto [low, high] = std::minmax(ends.first, ends.second);
+        const auto back = round.directions.reverse(kept);
+        // Each pair once, from its lower host, or from here where nothing is kept that way.
+        if (low < 0 || high >= round.hosts || (ends.first > ends.second && back != round.directions.end())) {
+            continue;
+        }
+        const auto kept_way = [&](int from, int to, const auto& use) {
+            return from == ends.first && to == ends.second ? use(kept->second)
+                   : back != round.directions.end()        ? use(back->second)
+                                                           : use(round.usual.direction(from, to));
+        };
+        Case test;
+        if (pair_case(findings, low, high, words, kept_way, &test)) {
+            each(test, low);
+        }
+    }
 }
 
 Suite round_suite(const Findings& findings)
 {
     Suite suite{"pairs round", "pairs", findings.round_seconds, {}, ""};
     const pairs::Round& round = findings.round;
-    const auto label = [&](int host) { return findings.round_hosts[static_cast<std::size_t>(host)]; };
+    const auto label = [&](int host) -> const std::string& { return findings.round_hosts[static_cast<std::size_t>(host)]; };
     // Past kPairsOneByOneUpTo hosts, the pairs that worked are each host's with the
     // hosts after it, a case a host.
     const bool folded = round.hosts > kPairsOneByOneUpTo;
     std::vector<long long> worked_after(folded ? static_cast<std::size_t>(round.hosts) : 0, 0);
     std::vector<long long> silent_after;  // likewise, of the silent hosts' pairs
-    // A pair's case, from its lower host's side; false where the plan sent nothing
-    // between them.
-    // `with_way` is the round's, or one that has the pair's kept directions at hand.
-    const auto pair_case = [&](int low, int high, Case* test, const auto& with_way) {
-        bool tried = false, planned = false;
-        for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
-            const int expected = with_way(from, to, [&, from = from, to = to](const pairs::Direction& one) {
-                tried = tried || one.tried();
-                if (one.failed > 0) {
-                    test->failure += (test->failure.empty() ? "" : "; ") + lost(one, label(from), label(to));
-                }
-                return one.expected;
-            });
-            if (expected == 0) {
-                continue;
-            }
-            planned = true;
-            if (low == high) {
-                break;
-            }
-        }
-        for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
-            if (low != high && round.large.lost.count({from, to})) {
-                test->failure += std::string(test->failure.empty() ? "" : "; ") + "a large message (160 KiB or more) from " +
-                                 label(from) + " to " + label(to) + " did not get through";
-            }
-        }
-        const auto comes_and_goes = round.intermittent.find({low, high});
-        if (comes_and_goes != round.intermittent.end()) {
-            test->failure = format("a link that comes and goes: %d of %d messages failed, came late or were "
-                                   "retransmitted, and the rest crossed",
-                                   comes_and_goes->second.first, comes_and_goes->second.second);
-        }
-        for (const int host : {low, high}) {
-            const auto blamed = round.blamed.find(host);
-            if (test->failure.empty() && round.intermittent_hosts.count(host) && blamed != round.blamed.end()) {
-                test->failure = blamed->second;  // its messages crossed in the end, in the tries its link was up
-                break;
-            }
-            if (!test->failure.empty() && blamed != round.blamed.end()) {
-                test->failure += " (" + blamed->second + ")";
-                break;
-            }
-        }
-        if (!tried) {
-            test->skipped = "not tried: no word came from either end";
-        }
-        test->name = low == high ? "within " + label(low) : label(low) + " and " + label(high);
-        return planned;
-    };
-    const auto round_way = [&round](int from, int to, const auto& use) { return round.with_way(from, to, use); };
     if (!folded) {
+        const auto round_way = [&round](int from, int to, const auto& use) { return round.with_way(from, to, use); };
         for (int low = 0; low < round.hosts; ++low) {
             for (int high = low; high < round.hosts; ++high) {
                 Case test;
-                if (pair_case(low, high, &test, round_way)) {
+                if (pair_case(findings, low, high, true, round_way, &test)) {
                     suite.cases.push_back(test);
                 }
             }
         }
     } else {
-        // The kept pairs one by one, those that worked counted to their lower host; the
-        // usual ones all worked, and are only counted; the silent ones, none tried, are
-        // a skipped case for each silent host with the silent hosts after it.
+        // The kept pairs one by one, those that worked counted to their lower host, the
+        // others written before the rest of the cases; the usual ones all worked, and
+        // are only counted; the silent ones, none tried, are a skipped case for each
+        // silent host with the silent hosts after it.
         const pairs::Usual& usual = round.usual;
-        // A case for each kept pair, about, and two for each host: at thousands of hosts
-        // with many paths cut, a million cases, which as the list grew were copied twice over.
-        suite.cases.reserve(round.directions.size() / 2 + 2 * static_cast<std::size_t>(round.hosts));
         std::vector<long long> summed_after(static_cast<std::size_t>(round.hosts) + 1, 0);
         silent_after.assign(summed_after.size(), 0);
         for (int host = round.hosts - 1; host >= 0; --host) {
@@ -173,35 +255,30 @@ Suite round_suite(const Findings& findings)
             }
             silent_after[at] = usual.silent_host(host) ? silent_after[at] + (round.is_silent(host, host) ? 1 : 0) : 0;
         }
+        // Counted as usual or silent above where its hosts are, though kept.
         for (auto kept = round.directions.begin(); kept != round.directions.end(); ++kept) {
-            const auto ends = kept->first;
-            const auto [low, high] = std::minmax(ends.first, ends.second);
-            const auto back = round.directions.reverse(kept);
-            // Each pair once, from its lower host, or from here where nothing is kept that way.
-            if (low < 0 || high >= round.hosts || (ends.first > ends.second && back != round.directions.end())) {
+            const auto [low, high] = std::minmax(kept->first.first, kept->first.second);
+            if (low < 0 || high >= round.hosts || low == high ||
+                (kept->first.first > kept->first.second && round.directions.reverse(kept) != round.directions.end())) {
                 continue;
             }
-            const auto kept_way = [&](int from, int to, const auto& use) {
-                return from == ends.first && to == ends.second ? use(kept->second)
-                       : back != round.directions.end()        ? use(back->second)
-                                                               : use(usual.direction(from, to));
-            };
             const std::size_t at = static_cast<std::size_t>(low);
-            if (usual.covers(low) && usual.covers(high) && low != high) {
-                --worked_after[at];  // counted above as usual
-            } else if (usual.silent_host(low) && usual.silent_host(high) && low != high) {
-                --silent_after[at];  // counted above as silent
+            if (usual.covers(low) && usual.covers(high)) {
+                --worked_after[at];
+            } else if (usual.silent_host(low) && usual.silent_host(high)) {
+                --silent_after[at];
             }
-            Case test;
-            if (!pair_case(low, high, &test, kept_way)) {
-                continue;
-            }
-            if (test.failure.empty() && test.skipped.empty()) {
-                ++worked_after[at];
-                continue;
-            }
-            suite.cases.push_back(test);
         }
+        suite.kept_pairs = true;
+        each_kept_case(findings, false, [&](const Case& test, int low) {
+            if (test.failure.empty() && test.skipped.empty()) {
+                ++worked_after[static_cast<std::size_t>(low)];
+            } else {
+                ++suite.kept_cases;
+                suite.kept_failures += test.failure.empty() ? 0 : 1;
+                suite.kept_skipped += test.skipped.empty() ? 0 : 1;
+            }
+        });
     }
     for (std::size_t host = 0; host < worked_after.size(); ++host) {
         if (worked_after[host] > 0) {
@@ -243,22 +320,17 @@ Suite round_suite(const Findings& findings)
 void suite_xml(const Suite& suite, const Findings& findings, Pieces* into)
 {
     std::string& xml = into->text();
-    int failures = 0, skipped = 0;
-    for (const Case& test : suite.cases) {
-        failures += test.failure.empty() ? 0 : 1;
-        skipped += test.skipped.empty() ? 0 : 1;
-    }
     // JUnit's timestamp: when the run began, in UTC, with no zone.
     xml += format("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" "
                              "time=\"%.3f\" timestamp=\"%s\" hostname=\"%s\">\n",
-                             escaped(suite.name).c_str(), suite.cases.size(), failures, skipped, suite.seconds,
+                             escaped(suite.name).c_str(), suite.tests(), suite.failures(), suite.skipped(), suite.seconds,
                              text::utc_time(findings.started_at, "%Y-%m-%dT%H:%M:%S").c_str(), escaped(findings.run_on).c_str());
     // The cases of one job ran together: each gets its share of the job's time, so that
     // a CI that sums the cases' times counts the job once, not once a node.
-    const double share = suite.cases.empty() ? 0 : suite.seconds / static_cast<double>(suite.cases.size());
+    const double share = suite.tests() == 0 ? 0 : suite.seconds / static_cast<double>(suite.tests());
     const std::string classname = escaped(suite.id);
     const std::string time = format("%.3f", share);
-    for (const Case& test : suite.cases) {
+    const auto case_xml = [&](const Case& test) {
         xml += "    <testcase classname=\"exchanges-check.";
         xml += classname;
         xml += "\" name=\"";
@@ -281,6 +353,16 @@ void suite_xml(const Suite& suite, const Findings& findings, Pieces* into)
             xml += "/>\n";
         }
         into->ready();
+    };
+    if (suite.kept_pairs) {
+        each_kept_case(findings, true, [&](const Case& test, int) {
+            if (!test.failure.empty() || !test.skipped.empty()) {
+                case_xml(test);
+            }
+        });
+    }
+    for (const Case& test : suite.cases) {
+        case_xml(test);
     }
     if (!suite.out.empty()) {
         // Line by line: each line's own control characters are shown as such, but the
@@ -325,11 +407,9 @@ void junit_report(const Findings& findings, const Sink& out)
     int failures = 0, skipped = 0;
     double seconds = 0;
     for (const Suite& suite : suites) {
-        tests += suite.cases.size();
-        for (const Case& test : suite.cases) {
-            failures += test.failure.empty() ? 0 : 1;
-            skipped += test.skipped.empty() ? 0 : 1;
-        }
+        tests += suite.tests();
+        failures += suite.failures();
+        skipped += suite.skipped();
         seconds += suite.seconds;
     }
     Pieces pieces(out);
