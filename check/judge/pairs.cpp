@@ -1568,9 +1568,30 @@ void Directions::index()
     if (!kept_.empty() && kept_.front().first.first >= 0) {
         index_rows();
     }
-    reverse_.reserve(kept_.size());
-    for (const value_type& kept : kept_) {
-        reverse_.push_back(place_of(find({kept.first.second, kept.first.first})));
+    reverse_.assign(kept_.size(), kNone);
+    if (rows_.empty()) {
+        for (std::size_t at = 0; at < kept_.size(); ++at) {
+            reverse_[at] = place_of(find({kept_[at].first.second, kept_[at].first.first}));
+        }
+        return;
+    }
+    // Row by row, (from, to) meets (to, from) in to's row, where the froms asked of it
+    // only grow: one cursor a row, each moved on once over its row, in place of a
+    // search for each.
+    std::vector<std::size_t> cursor(rows_.begin(), rows_.end() - 1);
+    for (std::size_t at = 0; at < kept_.size(); ++at) {
+        const auto [from, to] = kept_[at].first;
+        if (to < 0 || static_cast<std::size_t>(to) >= cursor.size()) {
+            continue;
+        }
+        std::size_t& next = cursor[static_cast<std::size_t>(to)];
+        const std::size_t row_end = rows_[static_cast<std::size_t>(to) + 1];
+        while (next < row_end && keys_[next].second < from) {
+            ++next;
+        }
+        if (next < row_end && keys_[next].second == from) {
+            reverse_[at] = next;
+        }
     }
 }
 
