@@ -282,7 +282,7 @@ TEST_P(JsonPairs, ReadBackAsTheReportWritesThem)
             way.worked = from == 1 && to == 2 ? 0 : 2;
             way.failed = 2 - way.worked;
             if (way.worked > 0 && from != to) {
-                way.round_trips_ms = {0.25 * (from + 1), 0.5};
+                way.to_add().round_trips_ms = {0.25 * (from + 1), 0.5};
             }
         }
     }

@@ -968,15 +968,15 @@ void find_intermittent(Round* round,
         }
         Trouble& trouble = troubled[pair];
         int slow_trips = 0;
-        for (std::size_t trip = 0; trip < direction.round_trips_ms.size(); ++trip) {
-            if (retransmitted(pair, direction.round_trips_ms[trip])) {
+        for (std::size_t trip = 0; trip < direction.round_trips_ms().size(); ++trip) {
+            if (retransmitted(pair, direction.round_trips_ms()[trip])) {
                 ++slow_trips;
-                if (trip < direction.trip_tries.size()) {
-                    trouble.tries.insert(direction.trip_tries[trip]);
+                if (trip < direction.trip_tries().size()) {
+                    trouble.tries.insert(direction.trip_tries()[trip]);
                 }
             }
         }
-        trouble.tries.insert(direction.missed_tries.begin(), direction.missed_tries.end());
+        trouble.tries.insert(direction.missed_tries().begin(), direction.missed_tries().end());
         trouble.bad += direction.failed + direction.late + std::min(slow_trips, direction.worked);
         trouble.all += direction.worked + direction.late + direction.failed;
     }
@@ -1057,8 +1057,8 @@ void flag_slow(const Placement& placement, Round* round)
         const Direction& back = from == to ? usual_way : other != directions.end() ? other->second : usual_way;
         std::vector<double> trips;
         for (const Direction* way : {&it->second, &back}) {
-            trips.insert(trips.end(), way->round_trips_ms.begin(), way->round_trips_ms.end());
-            trips.insert(trips.end(), way->vouched_ms.begin(), way->vouched_ms.end());
+            trips.insert(trips.end(), way->round_trips_ms().begin(), way->round_trips_ms().end());
+            trips.insert(trips.end(), way->vouched_ms().begin(), way->vouched_ms().end());
         }
         for (const double trip : trips) {
             every_trip.emplace_back(trip, 1);
@@ -1476,7 +1476,8 @@ Direction Usual::direction(int from, int to) const
     }
     direction.worked = direction.expected;
     for (const double fastest : fastest_ms[static_cast<std::size_t>(from)]) {
-        direction.vouched_ms.insert(direction.vouched_ms.end(), static_cast<std::size_t>(tries), fastest);
+        std::vector<double>& vouched = direction.to_add().vouched_ms;
+        vouched.insert(vouched.end(), static_cast<std::size_t>(tries), fastest);
     }
     return direction;
 }
@@ -1548,6 +1549,34 @@ long long Round::untried() const
         }
     }
     return count;
+}
+
+Direction::Direction(const Direction& other)
+    : expected(other.expected), worked(other.worked), late(other.late), failed(other.failed),
+      lists_(other.lists_ ? std::make_unique<Lists>(*other.lists_) : nullptr)
+{
+}
+
+Direction& Direction::operator=(const Direction& other)
+{
+    if (this != &other) {
+        *this = Direction(other);
+    }
+    return *this;
+}
+
+const Direction::Lists& Direction::lists() const
+{
+    static const Lists kNone;
+    return lists_ ? *lists_ : kNone;
+}
+
+Direction::Lists& Direction::to_add()
+{
+    if (!lists_) {
+        lists_ = std::make_unique<Lists>();
+    }
+    return *lists_;
 }
 
 void Directions::assign(std::vector<value_type> sorted)
@@ -1805,21 +1834,22 @@ Round read_round(const Job& job, const Placement& placement, int tries)
         // that comes and goes, and at thousands of hosts its lists were a heap block each.
         const bool tried_again = tries > 1;
         if (tried_again && !arrived && (arrived_late || ping.not_heard || ping.unanswered)) {
-            out->missed_tries.push_back(once);
+            out->to_add().missed_tries.push_back(once);
         }
         // The answer is sent only once the ping has arrived.
         if (arrived || arrived_late) {
             count(back, ping.answered, ping.answered_late, ping.unanswered);
             if (tried_again && !ping.answered && (ping.answered_late || ping.unanswered)) {
-                back->missed_tries.push_back(once);
+                back->to_add().missed_tries.push_back(once);
             }
         }
         if (ping.answered || ping.answered_late) {
             // Both ways, told once: the round trip goes to the pinging direction.
             if (tried_again && !ping.vouched) {
-                out->trip_tries.push_back(once);
+                out->to_add().trip_tries.push_back(once);
             }
-            (ping.vouched ? out->vouched_ms : out->round_trips_ms).push_back(ping.round_trip_ms);
+            Direction::Lists& lists = out->to_add();
+            (ping.vouched ? lists.vouched_ms : lists.round_trips_ms).push_back(ping.round_trip_ms);
             round.slowest_ms = std::max(round.slowest_ms, ping.round_trip_ms);
         }
     };

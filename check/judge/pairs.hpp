@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,20 +38,42 @@ Placement place(const Job& job);
 void rename_hosts(Placement* placement, const std::map<std::string, std::string>& names);
 
 // What crossed from one host to another (or within one, from == to), over the tries.
+// Its lists are held only where one has something in it: a cut direction has none, and
+// at thousands of hosts with their paths cut by the thousand there are millions of
+// them, which held four empty lists each (112 bytes, where their counts are 16).
 struct Direction {
     int expected = 0;  // messages the plan sends that way
     int worked = 0;    // arrived by their deadline
     int late = 0;      // arrived after it
     int failed = 0;    // never arrived
-    std::vector<double> round_trips_ms;  // of pings sent this way and answered, as told
-    // Of those answered but not told one by one, the pinging rank's fastest round trip:
-    // all that is known of them is that they were not far slower than its usual.
-    std::vector<double> vouched_ms;
-    // Where the round had several tries: the try of each of round_trips_ms, and of each
-    // message that failed or came late.
-    std::vector<int> trip_tries;
-    std::vector<int> missed_tries;
+    struct Lists {
+        std::vector<double> round_trips_ms;  // of pings sent this way and answered, as told
+        // Of those answered but not told one by one, the pinging rank's fastest round
+        // trip: all that is known of them is that they were not far slower than its usual.
+        std::vector<double> vouched_ms;
+        // Where the round had several tries: the try of each of round_trips_ms, and of
+        // each message that failed or came late.
+        std::vector<int> trip_tries;
+        std::vector<int> missed_tries;
+    };
+    const std::vector<double>& round_trips_ms() const { return lists().round_trips_ms; }
+    const std::vector<double>& vouched_ms() const { return lists().vouched_ms; }
+    const std::vector<int>& trip_tries() const { return lists().trip_tries; }
+    const std::vector<int>& missed_tries() const { return lists().missed_tries; }
+    // The lists to add to, made where there were none.
+    Lists& to_add();
     bool tried() const { return worked + late + failed > 0; }
+
+    Direction() = default;
+    Direction(const Direction& other);
+    Direction& operator=(const Direction& other);
+    Direction(Direction&&) noexcept = default;
+    Direction& operator=(Direction&&) noexcept = default;
+    ~Direction() = default;
+
+private:
+    const Lists& lists() const;
+    std::unique_ptr<Lists> lists_;
 };
 
 // The directions the round keeps no record of, one by one: between two hosts every

@@ -139,9 +139,9 @@ void append_host_pairs(const Findings& findings, Pieces* out)
                 text += ",\n          \"failed\": ";
                 text += std::to_string(way.failed);
                 text += ",\n          \"round_trip_seconds\": ";
-                text += way.round_trips_ms.empty()
+                text += way.round_trips_ms().empty()
                             ? std::string("null")
-                            : nlohmann::ordered_json(pairs::median(way.round_trips_ms) / 1e3).dump();
+                            : nlohmann::ordered_json(pairs::median(way.round_trips_ms()) / 1e3).dump();
                 text += "\n        }";
             });
         }

@@ -225,8 +225,8 @@ std::string host_pair_map(const Findings& findings)
             ends.second >= round.hosts) {
             continue;
         }
-        std::vector<double> trips = direction.round_trips_ms;
-        trips.insert(trips.end(), direction.vouched_ms.begin(), direction.vouched_ms.end());
+        std::vector<double> trips = direction.round_trips_ms();
+        trips.insert(trips.end(), direction.vouched_ms().begin(), direction.vouched_ms().end());
         const State state = direction.failed > 0 ? State::failed
                             : !direction.tried() ? State::not_tried
                             : direction.late > 0 ? State::late
