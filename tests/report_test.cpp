@@ -287,17 +287,20 @@ TEST_P(JsonPairs, ReadBackAsTheReportWritesThem)
         }
     }
     // The round's faults are written apart too, each with its code or "other".
-    findings.round.faults = {"the \"first\" fault", std::string("the second,\x01 \xff one")};
+    // Those with nothing to escape go as they are, the rest as the library writes them.
+    findings.round.faults = {"the \"first\" fault", std::string("the second,\x01 \xff one"),
+                             "a plain one, ~ and all", "a back\\slash and a \x7f", "caf\xc3\xa9"};
     findings.round.fault_codes = {"path_dead"};
     const std::string report = json_report(findings);
     const nlohmann::ordered_json read = nlohmann::ordered_json::parse(report);
     EXPECT_EQ(read.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", report);
     const nlohmann::ordered_json& faults = read["pairs_round"]["faults"];
-    ASSERT_EQ(faults.size(), 2u);
+    ASSERT_EQ(faults.size(), 5u);
     EXPECT_EQ(faults[0]["code"], "path_dead");
     EXPECT_EQ(faults[0]["message"], "the \"first\" fault");
     EXPECT_EQ(faults[1]["code"], "other");
     EXPECT_EQ(faults[1]["message"], "the second,\x01 \xef\xbf\xbd one");
+    EXPECT_EQ(faults[3]["message"], "a back\\slash and a \x7f");
     const nlohmann::ordered_json& pairs = read["host_pairs"];
     ASSERT_TRUE(pairs.is_array());
     EXPECT_EQ(pairs.size(), static_cast<std::size_t>(hosts * (hosts + 1) / 2));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The findings as JSON, for a script.
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <set>
@@ -38,6 +39,18 @@ constexpr const char* kRoundFaultsHere = "faults written apart";
 
 std::string quoted(const std::string& words)
 {
+    // Printable ASCII with nothing to escape stands as it is, as the dump would write it:
+    // asked of a million fault sentences at thousands of hosts with their paths cut,
+    // where a JSON value made of each and dumped took most of the report's time.
+    const auto plain_char = [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; };
+    if (std::all_of(words.begin(), words.end(), plain_char)) {
+        std::string plain;
+        plain.reserve(words.size() + 2);
+        plain += '"';
+        plain += words;
+        plain += '"';
+        return plain;
+    }
     return nlohmann::ordered_json(words).dump(-1, ' ', false, kReplace);
 }
 
