@@ -325,12 +325,26 @@ int main(int argc, char** argv)
                    : word == "--failing" ? Made::failing
                    : word == "--stopped" ? Made::stopped
                                          : Made::healthy;
-        } else if (rounds) {
-            all_passed = round(std::atoi(word.c_str()), std::atoi(word.c_str() + word.find('/') + 1), made) &&
-                         all_passed;
-        } else {
-            all_passed = programs(std::atoi(word.c_str())) && all_passed;
+            continue;
         }
+        // A size is a count of nodes, and of hosts after a slash for the round: anything
+        // else (say --help) would make up a run of no nodes, on no host.
+        char* end = nullptr;
+        const long nodes = std::strtol(word.c_str(), &end, 10);
+        long hosts = 0;
+        if (rounds && *end == '/') {
+            hosts = std::strtol(end + 1, &end, 10);
+        }
+        if (*end != '\0' || nodes < 1 || nodes > (1L << 20) || (rounds && (hosts < 1 || hosts > nodes))) {
+            std::fprintf(stderr,
+                         "usage: judging [NODES...] [--round|--detail|--failing|--stopped NODES/HOSTS...]\n"
+                         "judging: '%s' is not a size of a run here\n",
+                         word.c_str());
+            return 2;
+        }
+        all_passed = (rounds ? round(static_cast<int>(nodes), static_cast<int>(hosts), made)
+                             : programs(static_cast<int>(nodes))) &&
+                     all_passed;
     }
     return all_passed ? 0 : 1;
 }
