@@ -648,9 +648,9 @@ std::string tries_text(const Direction& direction)
 }
 
 // A fault or a slowness, in words, with the code a script matches it by.
-void add_fault(Round* round, const char* code, const std::string& text)
+void add_fault(Round* round, const char* code, std::string text)
 {
-    round->faults.push_back(text);
+    round->faults.push_back(std::move(text));
     round->fault_codes.push_back(code);
 }
 
@@ -754,7 +754,7 @@ void name_intermittent(const std::vector<std::string>& names, std::set<int>* bla
 
 void blame_links(const std::vector<std::string>& names, const std::set<int>& blamed, Round* round)
 {
-    const auto name = [&](int host) { return names[static_cast<std::size_t>(host)]; };
+    const auto name = [&](int host) -> const std::string& { return names[static_cast<std::size_t>(host)]; };
     const auto& directions = round->directions;
     for (auto kept = directions.begin(); kept != directions.end(); ++kept) {
         const auto [from, to] = kept->first;
@@ -1028,7 +1028,7 @@ void find_intermittent(Round* round,
 
 void flag_slow(const Placement& placement, Round* round)
 {
-    const auto label = [&](int host) { return placement.hosts[static_cast<std::size_t>(host)]; };
+    const auto label = [&](int host) -> const std::string& { return placement.hosts[static_cast<std::size_t>(host)]; };
     const Usual& usual = round->usual;
     const std::size_t hosts = static_cast<std::size_t>(round->hosts);
     // The kept pairs' slowness, both directions together (a usual one's counterpart among
@@ -1328,7 +1328,7 @@ void judge_large(const std::vector<std::string>& names, Round* round)
         medians.push_back(mbps);
     }
     large.cluster_mbps = median(medians);
-    const auto name = [&](int host) { return names[static_cast<std::size_t>(host)]; };
+    const auto name = [&](int host) -> const std::string& { return names[static_cast<std::size_t>(host)]; };
     const auto crossed = [&](int from, int to) {
         return round->with_way(from, to, [](const Direction& way) {
                    return way.worked > 0 && way.failed == 0 && way.late == 0;
