@@ -1787,12 +1787,25 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             kept.push_back(std::minmax(plan.host_of(rank), plan.host_of(pingee)));
         }
     });
+    // A silent host's pairs go only to the hosts that are not: a round stopped at
+    // thousands of hosts went through the square of them to keep none.
+    std::vector<int> not_silent;
     for (int host = 0; host < host_count; ++host) {
-        if (!usual.summed[static_cast<std::size_t>(host)]) {
+        if (!usual.silent_host(host)) {
+            not_silent.push_back(host);
+        }
+    }
+    for (int host = 0; host < host_count; ++host) {
+        if (usual.summed[static_cast<std::size_t>(host)]) {
+            continue;
+        }
+        if (usual.silent_host(host)) {
+            for (const int other : not_silent) {
+                kept.push_back(std::minmax(host, other));
+            }
+        } else {
             for (int other = 0; other < host_count; ++other) {
-                if (!usual.silent_host(host) || !usual.silent_host(other)) {
-                    kept.push_back(std::minmax(host, other));
-                }
+                kept.push_back(std::minmax(host, other));
             }
         }
     }
