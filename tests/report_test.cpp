@@ -340,20 +340,23 @@ namespace {
 
 // The text report, and the JUnit report's words, tell every host's fault, and of the
 // paths' only the first, with how many more: at thousands of hosts with many paths cut,
-// they are a million lines.
+// they are a million lines. The probe's below MPI likewise, where MPI did not start.
 TEST(TextReport, TellsEveryHostsFaultAndTheFirstPaths)
 {
     struct Case {
         const char* name;
+        bool below_mpi;         // the probe's faults, not the round's
         int paths;
         bool host_after;        // a host's fault told after the paths'
         std::size_t told;       // path lines in the report
         std::string more;       // the line that counts the rest, if any
     };
     const std::vector<Case> cases = {
-        {"few", 3, true, 3, ""},
-        {"as many as are told", 24, false, 24, ""},
-        {"many", 30, true, 24, "  and 6 more paths like these: every one is in the JSON report (--json) and the map (--map)\n"},
+        {"few", false, 3, true, 3, ""},
+        {"as many as are told", false, 24, false, 24, ""},
+        {"many", false, 30, true, 24, "  and 6 more paths like these: every one is in the JSON report (--json) and the map (--map)\n"},
+        {"few below MPI", true, 3, true, 3, ""},
+        {"many below MPI", true, 30, true, 24, "  and 6 more paths like these: every one is in the JSON report (--json)\n"},
     };
     for (const Case& c : cases) {
         Findings findings;
@@ -363,14 +366,23 @@ TEST(TextReport, TellsEveryHostsFaultAndTheFirstPaths)
         for (int host = 0; host < 64; ++host) {
             findings.round_hosts.push_back("h" + std::to_string(host));
         }
+        std::vector<std::string>* faults = &findings.round.faults;
+        std::vector<std::string>* codes = &findings.round.fault_codes;
+        if (c.below_mpi) {
+            findings.round_problem = "the pairs round did not start on every rank (0 of 64, status 1)";
+            findings.probed = true;
+            findings.probe.covered = "below MPI, over TCP, in 2.0 s: 64 of 64 hosts reached the check";
+            faults = &findings.probe.faults;
+            codes = &findings.probe.codes;
+        }
         for (int path = 0; path < c.paths; ++path) {
-            findings.round.faults.push_back("the path between h0 and h" + std::to_string(path + 1) +
-                                            ": no message crossed it, either way");
-            findings.round.fault_codes.push_back("path_dead");
+            faults->push_back("the path between h0 and h" + std::to_string(path + 1) +
+                              ": no message crossed it, either way");
+            codes->push_back("path_dead");
         }
         if (c.host_after) {
-            findings.round.faults.push_back("every failure above involves h0: look at it first");
-            findings.round.fault_codes.push_back("host_common");
+            faults->push_back("every failure above involves h0: look at it first");
+            codes->push_back("host_common");
         }
         const std::string report = text_report(findings);
         EXPECT_EQ(times_in(report, "  the path between "), c.told) << c.name << "\n" << report;
@@ -379,9 +391,10 @@ TEST(TextReport, TellsEveryHostsFaultAndTheFirstPaths)
         if (!c.more.empty()) {
             EXPECT_NE(report.find(c.more), std::string::npos) << c.name << "\n" << report;
         }
-        // The JUnit report's own words likewise: each failed path has its case there.
+        // The JUnit report's own words likewise: each failed path has its case there;
+        // below MPI, the round's case tells them too, in its message and in its text.
         const std::string xml = junit_report(findings);
-        EXPECT_EQ(times_in(xml, "the path between "), c.told) << c.name << "\n" << xml;
+        EXPECT_EQ(times_in(xml, "the path between "), (c.below_mpi ? 3 : 1) * c.told) << c.name << "\n" << xml;
         EXPECT_EQ(xml.find(" more paths like these") != std::string::npos, !c.more.empty()) << c.name << "\n" << xml;
     }
 }

@@ -281,23 +281,38 @@ Coverage coverage(const Findings& findings)
     return covered;
 }
 
-std::vector<std::string> faults_told(const pairs::Round& round)
+namespace {
+
+// `faults` with a code each in `codes`; the paths' are those whose code starts "path_".
+std::vector<std::string> paths_bounded(const std::vector<std::string>& faults, const std::vector<std::string>& codes,
+                                       const char* where_all)
 {
     constexpr std::size_t kPathsTold = 24;
     std::vector<std::string> told;
     std::size_t paths = 0;
-    for (std::size_t i = 0; i < round.faults.size(); ++i) {
-        const bool path = i < round.fault_codes.size() && round.fault_codes[i].rfind("path_", 0) == 0;
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        const bool path = i < codes.size() && codes[i].rfind("path_", 0) == 0;
         if (!path || ++paths <= kPathsTold) {
-            told.push_back(round.faults[i]);
+            told.push_back(faults[i]);
         }
     }
     if (paths > kPathsTold) {
-        told.push_back(text::format("and %zu more paths like these: every one is in the JSON report (--json) and "
-                                    "the map (--map)",
-                                    paths - kPathsTold));
+        told.push_back(text::format("and %zu more paths like these: every one is in %s", paths - kPathsTold,
+                                    where_all));
     }
     return told;
+}
+
+}  // namespace
+
+std::vector<std::string> faults_told(const pairs::Round& round)
+{
+    return paths_bounded(round.faults, round.fault_codes, "the JSON report (--json) and the map (--map)");
+}
+
+std::vector<std::string> faults_told(const ProbeFinding& probe)
+{
+    return paths_bounded(probe.faults, probe.codes, "the JSON report (--json)");
 }
 
 std::vector<std::string> hosts_all_failed(const Findings& findings, const narration::Verdict& verdict)

@@ -145,5 +145,7 @@ std::vector<std::string> hosts_all_failed(const Findings& findings, const narrat
 
 // The round's faults as a report for a person tells them: every host's, and of the
 // paths' the first few, then how many more. At thousands of hosts with many paths cut
-// they are a million lines; the JSON report and the map hold every one.
+// they are a million lines; the JSON report and the map hold every one. The probe's
+// below MPI likewise, which only the JSON report holds.
 std::vector<std::string> faults_told(const pairs::Round& round);
+std::vector<std::string> faults_told(const ProbeFinding& probe);

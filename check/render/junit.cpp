@@ -299,13 +299,14 @@ Suite round_suite(const Findings& findings)
         std::string failure =
             findings.round_problem.empty() ? "the pairs round did not run" : findings.round_problem;
         // What the probe below MPI found, where the round did not start.
-        for (const std::string& fault : findings.probe.faults) {
+        for (const std::string& fault : faults_told(findings.probe)) {
             failure += "; below MPI: " + fault;
         }
         suite.cases.push_back({"the round", failure, ""});
     }
     const std::vector<std::string> faults = faults_told(round);  // each failed path has its case
-    for (const auto* said : {&faults, &round.slow, &round.busy, &findings.probe.faults}) {
+    const std::vector<std::string> below = faults_told(findings.probe);
+    for (const auto* said : {&faults, &round.slow, &round.busy, &below}) {
         for (const std::string& line : *said) {
             suite.out += line + "\n";
         }

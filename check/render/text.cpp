@@ -355,7 +355,7 @@ std::string closing_text(const Findings& findings)
     if (findings.probed) {
         const ProbeFinding& probe = findings.probe;
         text += probe.covered + "\n";
-        for (const std::string& fault : probe.faults) {
+        for (const std::string& fault : faults_told(probe)) {
             text += "  " + fault + "\n";
         }
         if (probe.all_worked) {
