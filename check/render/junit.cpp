@@ -293,19 +293,19 @@ Suite round_suite(const Findings& findings)
             }
         }
     }
+    const std::vector<std::string> below = faults_told(findings.probe);
     if (!findings.round_left_out.empty()) {
         suite.cases.push_back({"the round", "", "left out: " + findings.round_left_out});
     } else if (!findings.round_ran || !findings.round_problem.empty()) {
         std::string failure =
             findings.round_problem.empty() ? "the pairs round did not run" : findings.round_problem;
         // What the probe below MPI found, where the round did not start.
-        for (const std::string& fault : faults_told(findings.probe)) {
+        for (const std::string& fault : below) {
             failure += "; below MPI: " + fault;
         }
         suite.cases.push_back({"the round", failure, ""});
     }
     const std::vector<std::string> faults = faults_told(round);  // each failed path has its case
-    const std::vector<std::string> below = faults_told(findings.probe);
     for (const auto* said : {&faults, &round.slow, &round.busy, &below}) {
         for (const std::string& line : *said) {
             suite.out += line + "\n";
