@@ -834,6 +834,13 @@ int main(int argc, char** argv)
         }
         return finish(findings, outputs, &progress);
     }
+    // Open MPI 4's daemons, told to stop a job, wait a second before each of SIGTERM and
+    // SIGKILL to its ranks: two seconds at the end of every job stopped, which none of
+    // the check's programs needs, as none of them handles a signal. Open MPI 5's do not
+    // wait. A setting of the user's own holds.
+    if (findings.launcher.tags == TagStyle::open_mpi) {
+        setenv("OMPI_MCA_odls_base_sigkill_timeout", "0", 0);
+    }
 
     // --drain needs a controller that answers, known before the budget is spent.
     if (outputs.drain) {
