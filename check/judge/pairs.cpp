@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <string_view>
 #include <set>
 
@@ -192,6 +193,28 @@ bool cut_count(std::string* line, const char* label, int* count)
 }
 
 }  // namespace
+
+// Pairs of numbers from 0 to rows - 1 in order, row by row: counted into their rows,
+// and each row's few sorted alone, where one sort of millions of them took a tenth of
+// a second and more.
+void sort_by_rows(std::vector<std::pair<int, int>>* pairs, int rows)
+{
+    std::vector<std::size_t> starts(static_cast<std::size_t>(rows) + 1, 0);
+    for (const auto& pair : *pairs) {
+        ++starts[static_cast<std::size_t>(pair.first) + 1];
+    }
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<std::pair<int, int>> sorted(pairs->size());
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (const auto& pair : *pairs) {
+        sorted[next[static_cast<std::size_t>(pair.first)]++] = pair;
+    }
+    for (std::size_t row = 0; row + 1 < starts.size(); ++row) {
+        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(starts[row]),
+                  sorted.begin() + static_cast<std::ptrdiff_t>(starts[row + 1]));
+    }
+    *pairs = std::move(sorted);
+}
 
 double median(std::vector<double> values)
 {
@@ -855,8 +878,8 @@ namespace {
 // A pair's slowness, as the round judges it: the second slowest of its round trips,
 // both ways together (its only one, alone). A lossy path shows in its slow round trips,
 // the retransmitted ones, more than in its typical one; one slow trip may be a busy
-// host's hiccup.
-double second_slowest(std::vector<double> trips)
+// host's hiccup. The trips are left in another order.
+double second_slowest(std::vector<double>& trips)
 {
     const std::size_t second = std::min<std::size_t>(1, trips.size() - 1);
     std::nth_element(trips.begin(), trips.begin() + static_cast<std::ptrdiff_t>(second), trips.end(),
@@ -1042,6 +1065,7 @@ void flag_slow(const Placement& placement, Round* round)
     std::vector<std::pair<int, int>> untimed;  // kept pairs of summed-up hosts with no trip
     std::vector<std::pair<double, long long>> every_trip;  // (round trip, how many such)
     const auto& directions = round->directions;
+    std::vector<double> trips;  // a pair's, its room kept from pair to pair
     for (auto it = directions.begin(); it != directions.end(); ++it) {
         const auto [from, to] = it->first;
         const std::pair<int, int> pair = std::minmax(from, to);
@@ -1055,7 +1079,7 @@ void flag_slow(const Placement& placement, Round* round)
         }
         const Direction usual_way = from == to || other != directions.end() ? Direction{} : usual.direction(to, from);
         const Direction& back = from == to ? usual_way : other != directions.end() ? other->second : usual_way;
-        std::vector<double> trips;
+        trips.clear();
         for (const Direction* way : {&it->second, &back}) {
             trips.insert(trips.end(), way->round_trips_ms().begin(), way->round_trips_ms().end());
             trips.insert(trips.end(), way->vouched_ms().begin(), way->vouched_ms().end());
@@ -1065,7 +1089,7 @@ void flag_slow(const Placement& placement, Round* round)
         }
         const bool usual_else = usual.covers(from) && usual.covers(to);
         if (!trips.empty()) {
-            kept.push_back({pair, second_slowest(std::move(trips)), usual_else});
+            kept.push_back({pair, second_slowest(trips), usual_else});
         } else if (usual_else) {
             untimed.push_back(pair);
         }
@@ -1809,7 +1833,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             }
         }
     }
-    std::sort(kept.begin(), kept.end());
+    sort_by_rows(&kept, host_count);
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
 
     // A ping of the plan, its message out and its answer back, counted on the two
@@ -1893,8 +1917,21 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             made.emplace_back(std::pair<int, int>(high, low), std::move(back));
         }
     }
-    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    round.directions.assign(std::move(made));
+    // Made pair by pair in order, a host's directions out came in the order of the
+    // hosts they go to: those to lower hosts as each lower one's pairs came, then its
+    // own, then those to higher ones. Placed row by row in the order made, they are in
+    // order, each moved once, where a sort moved these large records again and again.
+    std::vector<std::size_t> row_starts(static_cast<std::size_t>(host_count) + 1, 0);
+    for (const auto& entry : made) {
+        ++row_starts[static_cast<std::size_t>(entry.first.first) + 1];
+    }
+    std::partial_sum(row_starts.begin(), row_starts.end(), row_starts.begin());
+    std::vector<std::pair<std::pair<int, int>, Direction>> in_order(made.size());
+    for (auto& entry : made) {
+        in_order[row_starts[static_cast<std::size_t>(entry.first.first)]++] = std::move(entry);
+    }
+    made.clear();
+    round.directions.assign(std::move(in_order));
 
     for (const auto& [host, count] : placement.listed_again) {
         round.listed_again.insert(host);
