@@ -114,6 +114,20 @@ void append_host_pairs(const Findings& findings, Pieces* out)
     const auto name_of = [&](int host, const std::string& name) {
         return host >= 0 ? names[static_cast<std::size_t>(host)] : quoted(name);
     };
+    // At scale the pairs come in the order the directions are kept (where the names'
+    // order is the hosts', as Slurm numbers them): the next kept one is looked at
+    // first, and a pair's other way is the one kept opposite it, where a search for
+    // each way was a third of the report's time.
+    const pairs::Directions& kept = round.directions;
+    auto next_kept = kept.begin();
+    const auto kept_at = [&](int from, int to) {
+        const pairs::Directions::Key key(from, to);
+        const auto at = next_kept != kept.end() && next_kept->first == key ? next_kept : kept.find(key);
+        if (at != kept.end()) {
+            next_kept = std::next(at);
+        }
+        return at;
+    };
     text += "[";
     bool first = true;
     for (const HostPair& entry : listed) {
@@ -130,11 +144,13 @@ void append_host_pairs(const Findings& findings, Pieces* out)
         const int low = std::min(entry.first_host, entry.second_host);
         const int high = std::max(entry.first_host, entry.second_host);
         int ways = 0;
+        const auto there = low >= 0 ? kept_at(low, high) : kept.end();
         for (const auto& [from, to] : {std::pair<int, int>(low, high), std::pair<int, int>(high, low)}) {
             if (from < 0 || to < 0 || (ways > 0 && from == to)) {
                 continue;
             }
-            round.with_way(from, to, [&, from = from, to = to](const pairs::Direction& way) {
+            const auto at = from == low ? there : there != kept.end() ? kept.reverse(there) : kept.find({from, to});
+            const auto write = [&, from = from, to = to](const pairs::Direction& way) {
                 if (way.expected == 0) {
                     return;
                 }
@@ -156,7 +172,12 @@ void append_host_pairs(const Findings& findings, Pieces* out)
                             ? std::string("null")
                             : nlohmann::ordered_json(pairs::median(way.round_trips_ms()) / 1e3).dump();
                 text += "\n        }";
-            });
+            };
+            if (at != kept.end()) {
+                write(at->second);
+            } else {
+                write(round.usual.direction(from, to));
+            }
         }
         text += ways > 0 ? "\n      ]\n    }" : "\n    }";
         out->ready();
