@@ -192,8 +192,6 @@ bool cut_count(std::string* line, const char* label, int* count)
     return counted;
 }
 
-}  // namespace
-
 // Pairs of numbers from 0 to rows - 1 in order, row by row: counted into their rows,
 // and each row's few sorted alone, where one sort of millions of them took a tenth of
 // a second and more.
@@ -215,6 +213,8 @@ void sort_by_rows(std::vector<std::pair<int, int>>* pairs, int rows)
     }
     *pairs = std::move(sorted);
 }
+
+}  // namespace
 
 double median(std::vector<double> values)
 {
