@@ -192,7 +192,12 @@ struct Round {
     template <class Use>
     decltype(auto) with_way(int from, int to, Use&& use) const
     {
-        const auto kept = directions.find({from, to});
+        return with_way(directions.find({from, to}), from, to, std::forward<Use>(use));
+    }
+    // The same where the way is already looked up: `kept` is it, or directions.end().
+    template <class Use>
+    decltype(auto) with_way(Directions::const_iterator kept, int from, int to, Use&& use) const
+    {
         return kept != directions.end() ? use(kept->second) : use(usual.direction(from, to));
     }
     // Whether the plan sends that way, and nothing of it is kept: between two summed-up

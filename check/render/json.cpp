@@ -150,7 +150,7 @@ void append_host_pairs(const Findings& findings, Pieces* out)
                 continue;
             }
             const auto at = from == low ? there : there != kept.end() ? kept.reverse(there) : kept.find({from, to});
-            const auto write = [&, from = from, to = to](const pairs::Direction& way) {
+            round.with_way(at, from, to, [&, from = from, to = to](const pairs::Direction& way) {
                 if (way.expected == 0) {
                     return;
                 }
@@ -172,12 +172,7 @@ void append_host_pairs(const Findings& findings, Pieces* out)
                             ? std::string("null")
                             : nlohmann::ordered_json(pairs::median(way.round_trips_ms()) / 1e3).dump();
                 text += "\n        }";
-            };
-            if (at != kept.end()) {
-                write(at->second);
-            } else {
-                write(round.usual.direction(from, to));
-            }
+            });
         }
         text += ways > 0 ? "\n      ]\n    }" : "\n    }";
         out->ready();

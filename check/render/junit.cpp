@@ -204,9 +204,7 @@ void each_kept_case(const Findings& findings, bool words, const std::function<vo
             continue;
         }
         const auto kept_way = [&](int from, int to, const auto& use) {
-            return from == ends.first && to == ends.second ? use(kept->second)
-                   : back != round.directions.end()        ? use(back->second)
-                                                           : use(round.usual.direction(from, to));
+            return round.with_way(from == ends.first && to == ends.second ? kept : back, from, to, use);
         };
         Case test;
         if (pair_case(findings, low, high, words, kept_way, &test)) {
