@@ -192,26 +192,40 @@ bool cut_count(std::string* line, const char* label, int* count)
     return counted;
 }
 
-// Pairs of numbers from 0 to rows - 1 in order, row by row: counted into their rows,
-// and each row's few sorted alone, where one sort of millions of them took a tenth of
-// a second and more.
+// `items` placed row by row, rows 0 to rows - 1 as `row_of` tells them, each row's in
+// the order they came, each moved once; `starts`, where asked, gets where each row
+// begins, and the end.
+template <class Item, class RowOf>
+std::vector<Item> placed_by_rows(std::vector<Item>* items, int rows, const RowOf& row_of,
+                                 std::vector<std::size_t>* starts = nullptr)
+{
+    std::vector<std::size_t> next(static_cast<std::size_t>(rows) + 1, 0);
+    for (const Item& item : *items) {
+        ++next[static_cast<std::size_t>(row_of(item)) + 1];
+    }
+    std::partial_sum(next.begin(), next.end(), next.begin());
+    if (starts) {
+        *starts = next;
+    }
+    std::vector<Item> placed(items->size());
+    for (Item& item : *items) {
+        placed[next[static_cast<std::size_t>(row_of(item))]++] = std::move(item);
+    }
+    items->clear();
+    return placed;
+}
+
+// Pairs of numbers from 0 to rows - 1 in order, row by row: placed in their rows, and
+// each row's few sorted alone, where one sort of millions of them took a tenth of a
+// second and more.
 void sort_by_rows(std::vector<std::pair<int, int>>* pairs, int rows)
 {
-    std::vector<std::size_t> starts(static_cast<std::size_t>(rows) + 1, 0);
-    for (const auto& pair : *pairs) {
-        ++starts[static_cast<std::size_t>(pair.first) + 1];
-    }
-    std::partial_sum(starts.begin(), starts.end(), starts.begin());
-    std::vector<std::pair<int, int>> sorted(pairs->size());
-    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    for (const auto& pair : *pairs) {
-        sorted[next[static_cast<std::size_t>(pair.first)]++] = pair;
-    }
+    std::vector<std::size_t> starts;
+    *pairs = placed_by_rows(pairs, rows, [](const std::pair<int, int>& pair) { return pair.first; }, &starts);
     for (std::size_t row = 0; row + 1 < starts.size(); ++row) {
-        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(starts[row]),
-                  sorted.begin() + static_cast<std::ptrdiff_t>(starts[row + 1]));
+        std::sort(pairs->begin() + static_cast<std::ptrdiff_t>(starts[row]),
+                  pairs->begin() + static_cast<std::ptrdiff_t>(starts[row + 1]));
     }
-    *pairs = std::move(sorted);
 }
 
 }  // namespace
@@ -1921,17 +1935,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     // hosts they go to: those to lower hosts as each lower one's pairs came, then its
     // own, then those to higher ones. Placed row by row in the order made, they are in
     // order, each moved once, where a sort moved these large records again and again.
-    std::vector<std::size_t> row_starts(static_cast<std::size_t>(host_count) + 1, 0);
-    for (const auto& entry : made) {
-        ++row_starts[static_cast<std::size_t>(entry.first.first) + 1];
-    }
-    std::partial_sum(row_starts.begin(), row_starts.end(), row_starts.begin());
-    std::vector<std::pair<std::pair<int, int>, Direction>> in_order(made.size());
-    for (auto& entry : made) {
-        in_order[row_starts[static_cast<std::size_t>(entry.first.first)]++] = std::move(entry);
-    }
-    made.clear();
-    round.directions.assign(std::move(in_order));
+    round.directions.assign(placed_by_rows(&made, host_count, [](const auto& entry) { return entry.first.first; }));
 
     for (const auto& [host, count] : placement.listed_again) {
         round.listed_again.insert(host);
