@@ -218,8 +218,33 @@ std::string utc_time(double epoch_seconds, const char* pattern)
     return gmtime_r(&when, &utc) && std::strftime(text, sizeof text, pattern, &utc) ? text : "";
 }
 
+namespace {
+
+// Printable ASCII with nothing to escape, as most names and sentences are: it stands as
+// it is, read once (a JUnit report at scale is millions of them).
+bool plain_xml(std::string_view raw)
+{
+    return std::all_of(raw.begin(), raw.end(), [](char c) {
+        return (c >= 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>' && c != '"') || c == '\t';
+    });
+}
+
+}  // namespace
+
+void append_xml_text(std::string_view raw, std::string* out)
+{
+    if (plain_xml(raw)) {
+        out->append(raw);
+    } else {
+        out->append(xml_text(raw));
+    }
+}
+
 std::string xml_text(std::string_view raw)
 {
+    if (plain_xml(raw)) {
+        return std::string(raw);
+    }
     // Valid UTF-8 first; then only the characters XML 1.0 allows, U+FFFE and U+FFFF
     // not among them.
     std::string valid = printable(raw);
@@ -228,7 +253,6 @@ std::string xml_text(std::string_view raw)
             valid.replace(at, 3, shown);
         }
     }
-    // Most names and sentences have nothing to escape: they stand as they are.
     const auto plain = [](char c) {
         return (static_cast<unsigned char>(c) >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"') || c == '\t';
     };

@@ -23,6 +23,8 @@ void make_printable(std::string* bytes);
 // The same, fit to stand in XML 1.0 text and attributes: escaped, and without the
 // characters XML allows nowhere.
 std::string xml_text(std::string_view raw);
+// The same, appended to `out`.
+void append_xml_text(std::string_view raw, std::string* out);
 
 // The number at the start of `digits`, all of it digits, at most `most`: false for an
 // empty text, any other character, or a number above it.

@@ -183,7 +183,11 @@ bool pair_case(const Findings& findings, int low, int high, bool words, const Wi
         test->skipped = "not tried: no word came from either end";
     }
     if (words) {
-        test->name = low == high ? "within " + label(low) : label(low) + " and " + label(high);
+        if (low == high) {
+            test->name.assign("within ").append(label(low));
+        } else {
+            test->name.assign(label(low)).append(" and ").append(label(high));
+        }
     }
     return planned;
 }
@@ -195,6 +199,7 @@ bool pair_case(const Findings& findings, int low, int high, bool words, const Wi
 void each_kept_case(const Findings& findings, bool words, const std::function<void(const Case&, int low)>& each)
 {
     const pairs::Round& round = findings.round;
+    Case test;
     for (auto kept = round.directions.begin(); kept != round.directions.end(); ++kept) {
         const auto ends = kept->first;
         const auto [low, high] = std::minmax(ends.first, ends.second);
@@ -206,7 +211,9 @@ void each_kept_case(const Findings& findings, bool words, const std::function<vo
         const auto kept_way = [&](int from, int to, const auto& use) {
             return round.with_way(from == ends.first && to == ends.second ? kept : back, from, to, use);
         };
-        Case test;
+        test.name.clear();  // one case made again and again, its buffers kept
+        test.failure.clear();
+        test.skipped.clear();
         if (pair_case(findings, low, high, words, kept_way, &test)) {
             each(test, low);
         }
@@ -333,20 +340,22 @@ void suite_xml(const Suite& suite, const Findings& findings, Pieces* into)
         xml += "    <testcase classname=\"exchanges-check.";
         xml += classname;
         xml += "\" name=\"";
-        xml += escaped(test.name);
+        text::append_xml_text(test.name, &xml);
         xml += "\" time=\"";
         xml += time;
         xml += "\"";
         if (!test.failure.empty()) {
-            const std::string failure = escaped(test.failure);
             xml += ">\n      <failure message=\"";
-            xml += failure;
+            const std::size_t failure = xml.size();
+            text::append_xml_text(test.failure, &xml);
+            const std::size_t failure_length = xml.size() - failure;
             xml += "\" type=\"failure\">";
-            xml += failure;
+            xml.reserve(xml.size() + failure_length);  // the copy's source stays where it is
+            xml.append(xml, failure, failure_length);
             xml += "</failure>\n    </testcase>\n";
         } else if (!test.skipped.empty()) {
             xml += ">\n      <skipped message=\"";
-            xml += escaped(test.skipped);
+            text::append_xml_text(test.skipped, &xml);
             xml += "\"/>\n    </testcase>\n";
         } else {
             xml += "/>\n";
