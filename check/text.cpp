@@ -122,6 +122,20 @@ std::string printable(std::string_view bytes)
     return out;
 }
 
+std::string joined(std::initializer_list<std::string_view> pieces)
+{
+    std::size_t length = 0;
+    for (const std::string_view piece : pieces) {
+        length += piece.size();
+    }
+    std::string whole;
+    whole.reserve(length);
+    for (const std::string_view piece : pieces) {
+        whole.append(piece);
+    }
+    return whole;
+}
+
 bool whole_number(std::string_view digits, long long most, long long* number)
 {
     if (digits.empty() || digits.front() < '0' || digits.front() > '9') {

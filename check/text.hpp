@@ -26,6 +26,10 @@ std::string xml_text(std::string_view raw);
 // The same, appended to `out`.
 void append_xml_text(std::string_view raw, std::string* out);
 
+// The pieces one after another, in one string made once: the judging says millions of
+// faults this way at scale.
+std::string joined(std::initializer_list<std::string_view> pieces);
+
 // The number at the start of `digits`, all of it digits, at most `most`: false for an
 // empty text, any other character, or a number above it.
 bool whole_number(std::string_view digits, long long most, long long* number);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "findings/findings.hpp"
 
+#include "rows.hpp"
+
 #include <algorithm>
 #include <set>
 #include <unordered_set>
@@ -170,6 +172,7 @@ std::vector<HostPair> host_pairs(const Findings& findings, bool with_round, bool
         int worked = 0, failed = 0;
     };
     std::vector<Count> counts;
+    counts.reserve(exchanged.size() + (with_round ? findings.round.directions.size() : 0));
     const auto pair_of = [&](int a, int b) -> Count& {
         if (b < a) {
             std::swap(a, b);
@@ -222,12 +225,20 @@ std::vector<HostPair> host_pairs(const Findings& findings, bool with_round, bool
             }
         }
     }
-    std::stable_sort(counts.begin(), counts.end(),
-                     [](const Count& x, const Count& y) { return std::make_pair(x.a, x.b) < std::make_pair(y.a, y.b); });
+    rows::sort_by_rows(&counts, static_cast<int>(names.size()), [](const Count& count) { return count.a; },
+                       [](const Count& x, const Count& y) { return x.b < y.b; });
+    const auto starts_pair = [&counts](std::size_t at) {
+        return at == 0 || counts[at - 1].a != counts[at].a || counts[at - 1].b != counts[at].b;
+    };
+    std::size_t distinct = 0;
+    for (std::size_t at = 0; at < counts.size(); ++at) {
+        distinct += starts_pair(at) ? 1 : 0;
+    }
     std::vector<HostPair> list;
+    list.reserve(distinct);  // a million pairs, not moved again and again as they grow
     for (std::size_t at = 0; at < counts.size(); ++at) {
         const Count& count = counts[at];
-        if (list.empty() || at == 0 || counts[at - 1].a != count.a || counts[at - 1].b != count.b) {
+        if (starts_pair(at)) {
             HostPair pair;
             pair.first = names[static_cast<std::size_t>(count.a)];
             pair.second = names[static_cast<std::size_t>(count.b)];

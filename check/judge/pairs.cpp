@@ -14,6 +14,7 @@
 
 #include "judge/narration.hpp"
 #include "round_plan.hpp"
+#include "rows.hpp"
 #include "text.hpp"
 
 namespace pairs {
@@ -21,6 +22,7 @@ namespace pairs {
 namespace {
 
 using narration::format;
+using text::joined;
 
 // A round trip far above the cluster's: this many times its median, and at least so
 // many milliseconds, for the slowness to matter.
@@ -190,42 +192,6 @@ bool cut_count(std::string* line, const char* label, int* count)
     line->resize(at);
     *count = static_cast<int>(number);
     return counted;
-}
-
-// `items` placed row by row, rows 0 to rows - 1 as `row_of` tells them, each row's in
-// the order they came, each moved once; `starts`, where asked, gets where each row
-// begins, and the end.
-template <class Item, class RowOf>
-std::vector<Item> placed_by_rows(std::vector<Item>* items, int rows, const RowOf& row_of,
-                                 std::vector<std::size_t>* starts = nullptr)
-{
-    std::vector<std::size_t> next(static_cast<std::size_t>(rows) + 1, 0);
-    for (const Item& item : *items) {
-        ++next[static_cast<std::size_t>(row_of(item)) + 1];
-    }
-    std::partial_sum(next.begin(), next.end(), next.begin());
-    if (starts) {
-        *starts = next;
-    }
-    std::vector<Item> placed(items->size());
-    for (Item& item : *items) {
-        placed[next[static_cast<std::size_t>(row_of(item))]++] = std::move(item);
-    }
-    items->clear();
-    return placed;
-}
-
-// Pairs of numbers from 0 to rows - 1 in order, row by row: placed in their rows, and
-// each row's few sorted alone, where one sort of millions of them took a tenth of a
-// second and more.
-void sort_by_rows(std::vector<std::pair<int, int>>* pairs, int rows)
-{
-    std::vector<std::size_t> starts;
-    *pairs = placed_by_rows(pairs, rows, [](const std::pair<int, int>& pair) { return pair.first; }, &starts);
-    for (std::size_t row = 0; row + 1 < starts.size(); ++row) {
-        std::sort(pairs->begin() + static_cast<std::ptrdiff_t>(starts[row]),
-                  pairs->begin() + static_cast<std::ptrdiff_t>(starts[row + 1]));
-    }
 }
 
 }  // namespace
@@ -801,7 +767,7 @@ void blame_links(const std::vector<std::string>& names, const std::set<int>& bla
             continue;
         }
         if (from == to) {
-            add_fault(round, "within_host", "within " + name(from) + ": " + tries_text(there) + " did not get through");
+            add_fault(round, "within_host", joined({"within ", name(from), ": ", tries_text(there), " did not get through"}));
             round->blamed.emplace(from, round->faults.back());
             continue;
         }
@@ -812,18 +778,19 @@ void blame_links(const std::vector<std::string>& names, const std::set<int>& bla
             continue;  // told once, from the lower host
         }
         if (dead(there) && dead(back)) {
-            add_fault(round, "path_dead", "the path between " + name(from) + " and " + name(to) +
-                                              ": no message crossed it, either way");
+            add_fault(round, "path_dead",
+                      joined({"the path between ", name(from), " and ", name(to), ": no message crossed it, either way"}));
         } else if (missed(back)) {
-            add_fault(round, "path_lossy", "the path between " + name(from) + " and " + name(to) + ": " +
-                                               tries_text(there) + " from " + name(from) + " and " +
-                                               tries_text(back) + " from " + name(to) + " did not get through");
+            add_fault(round, "path_lossy",
+                      joined({"the path between ", name(from), " and ", name(to), ": ", tries_text(there), " from ",
+                              name(from), " and ", tries_text(back), " from ", name(to), " did not get through"}));
         } else if (back.tried()) {
-            add_fault(round, "path_one_way", "from " + name(from) + " to " + name(to) + " only: " + tries_text(there) +
-                                                 " did not get through (" + name(to) + " to " + name(from) + " works)");
+            add_fault(round, "path_one_way",
+                      joined({"from ", name(from), " to ", name(to), " only: ", tries_text(there),
+                              " did not get through (", name(to), " to ", name(from), " works)"}));
         } else {
-            add_fault(round, "path_one_way", "from " + name(from) + " to " + name(to) + ": " + tries_text(there) +
-                                                 " did not get through");
+            add_fault(round, "path_one_way",
+                      joined({"from ", name(from), " to ", name(to), ": ", tries_text(there), " did not get through"}));
         }
     }
 }
@@ -1847,7 +1814,8 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             }
         }
     }
-    sort_by_rows(&kept, host_count);
+    rows::sort_by_rows(&kept, host_count, [](const std::pair<int, int>& pair) { return pair.first; },
+                       std::less<std::pair<int, int>>());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
 
     // A ping of the plan, its message out and its answer back, counted on the two
@@ -1935,7 +1903,7 @@ Round read_round(const Job& job, const Placement& placement, int tries)
     // hosts they go to: those to lower hosts as each lower one's pairs came, then its
     // own, then those to higher ones. Placed row by row in the order made, they are in
     // order, each moved once, where a sort moved these large records again and again.
-    round.directions.assign(placed_by_rows(&made, host_count, [](const auto& entry) { return entry.first.first; }));
+    round.directions.assign(rows::placed_by_rows(&made, host_count, [](const auto& entry) { return entry.first.first; }));
 
     for (const auto& [host, count] : placement.listed_again) {
         round.listed_again.insert(host);
