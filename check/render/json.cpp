@@ -2,6 +2,7 @@
 // The findings as JSON, for a script.
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <map>
 #include <set>
@@ -37,21 +38,34 @@ constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
 constexpr const char* kHostPairsHere = "host pairs written apart";
 constexpr const char* kRoundFaultsHere = "faults written apart";
 
-std::string quoted(const std::string& words)
+void append_quoted(const std::string& words, std::string* out)
 {
     // Printable ASCII with nothing to escape stands as it is, as the dump would write it:
     // asked of a million fault sentences at thousands of hosts with their paths cut,
     // where a JSON value made of each and dumped took most of the report's time.
     const auto plain_char = [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; };
     if (std::all_of(words.begin(), words.end(), plain_char)) {
-        std::string plain;
-        plain.reserve(words.size() + 2);
-        plain += '"';
-        plain += words;
-        plain += '"';
-        return plain;
+        *out += '"';
+        *out += words;
+        *out += '"';
+    } else {
+        *out += nlohmann::ordered_json(words).dump(-1, ' ', false, kReplace);
     }
-    return nlohmann::ordered_json(words).dump(-1, ' ', false, kReplace);
+}
+
+std::string quoted(const std::string& words)
+{
+    std::string text;
+    append_quoted(words, &text);
+    return text;
+}
+
+// A count as the dump writes it, with no string made for it.
+void append_count(int count, std::string* out)
+{
+    char digits[16];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, count);
+    out->append(digits, error == std::errc() ? end : digits);
 }
 
 // The round's faults as `coded` gives them, in the dump's own layout as the value of a
@@ -67,9 +81,9 @@ void append_round_faults(const pairs::Round& round, Pieces* out)
     text += "[";
     for (std::size_t i = 0; i < round.faults.size(); ++i) {
         text += i == 0 ? "\n      {\n        \"code\": " : ",\n      {\n        \"code\": ";
-        text += quoted(i < round.fault_codes.size() ? round.fault_codes[i] : "other");
+        append_quoted(i < round.fault_codes.size() ? round.fault_codes[i] : "other", &text);
         text += ",\n        \"message\": ";
-        text += quoted(round.faults[i]);
+        append_quoted(round.faults[i], &text);
         text += "\n      }";
         out->ready();
     }
@@ -111,8 +125,12 @@ void append_host_pairs(const Findings& findings, Pieces* out)
         names.push_back(quoted(host));
     }
     // A round host's name is quoted once, above; another's where it goes.
-    const auto name_of = [&](int host, const std::string& name) {
-        return host >= 0 ? names[static_cast<std::size_t>(host)] : quoted(name);
+    const auto append_name = [&](int host, const std::string& name) {
+        if (host >= 0) {
+            text += names[static_cast<std::size_t>(host)];
+        } else {
+            append_quoted(name, &text);
+        }
     };
     // At scale the pairs come in the order the directions are kept (where the names'
     // order is the hosts', as Slurm numbers them): the next kept one is looked at
@@ -134,13 +152,13 @@ void append_host_pairs(const Findings& findings, Pieces* out)
         text += first ? "\n    {\n" : ",\n    {\n";
         first = false;
         text += "      \"hosts\": [\n        ";
-        text += name_of(entry.first_host, entry.first);
+        append_name(entry.first_host, entry.first);
         text += ",\n        ";
-        text += name_of(entry.second_host, entry.second);
+        append_name(entry.second_host, entry.second);
         text += "\n      ],\n      \"worked\": ";
-        text += std::to_string(entry.worked);
+        append_count(entry.worked, &text);
         text += ",\n      \"failed\": ";
-        text += std::to_string(entry.failed);
+        append_count(entry.failed, &text);
         const int low = std::min(entry.first_host, entry.second_host);
         const int high = std::max(entry.first_host, entry.second_host);
         int ways = 0;
@@ -160,13 +178,13 @@ void append_host_pairs(const Findings& findings, Pieces* out)
                 text += ",\n          \"to\": ";
                 text += names[static_cast<std::size_t>(to)];
                 text += ",\n          \"tried\": ";
-                text += std::to_string(way.worked + way.late + way.failed);
+                append_count(way.worked + way.late + way.failed, &text);
                 text += ",\n          \"worked\": ";
-                text += std::to_string(way.worked);
+                append_count(way.worked, &text);
                 text += ",\n          \"late\": ";
-                text += std::to_string(way.late);
+                append_count(way.late, &text);
                 text += ",\n          \"failed\": ";
-                text += std::to_string(way.failed);
+                append_count(way.failed, &text);
                 text += ",\n          \"round_trip_seconds\": ";
                 text += way.round_trips_ms().empty()
                             ? std::string("null")
