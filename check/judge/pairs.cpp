@@ -70,6 +70,7 @@ public:
             all_.resize(static_cast<std::size_t>(pingers * steps));
         } else {
             rows_.resize(static_cast<std::size_t>(pingers));
+            cursors_.resize(static_cast<std::size_t>(pingers), 0);
         }
     }
     // Where a word of the ping goes down; the key's pinger within the table's.
@@ -111,8 +112,26 @@ public:
         }
         const std::vector<Told>& row = rows_[pinger];
         const Step step = static_cast<Step>(key % steps_);
-        const auto found = std::lower_bound(row.begin(), row.end(), step,
-                                            [](const Told& told, Step wanted) { return told.first < wanted; });
+        // The judging asks a row's steps mostly in their order: the search goes on from
+        // where the row's last one ended, in strides that double, and from the row's
+        // start only where it is asked for an earlier step. At thousands of hosts with
+        // their paths cut, a search of the whole row each time was a fifth of the judging.
+        const auto before = [](const Told& told, Step wanted) { return told.first < wanted; };
+        std::size_t& cursor = cursors_[pinger];
+        auto from = row.begin(), to = row.end();
+        if (cursor < row.size() && row[cursor].first <= step) {
+            std::size_t stride = 1;
+            from = row.begin() + static_cast<std::ptrdiff_t>(cursor);
+            while (static_cast<std::size_t>(row.end() - from) > stride &&
+                   from[static_cast<std::ptrdiff_t>(stride)].first < step) {
+                from += static_cast<std::ptrdiff_t>(stride);
+                stride *= 2;
+            }
+            to = static_cast<std::size_t>(row.end() - from) > stride ? from + static_cast<std::ptrdiff_t>(stride) + 1
+                                                                      : row.end();
+        }
+        const auto found = std::lower_bound(from, to, step, before);
+        cursor = static_cast<std::size_t>(found - row.begin());
         return found != row.end() && found->first == step ? found->second : Ping{};
     }
     // Calls `told(key)` for every ping a word was said of, in no order.
@@ -155,6 +174,7 @@ private:
     bool dense_;
     std::vector<Ping> all_;
     std::vector<std::vector<Told>> rows_;  // by pinger
+    mutable std::vector<std::size_t> cursors_;  // by pinger: where the last search in its row ended
 };
 
 // A line of the round's without the node's name for itself, "Node R: "; empty when the
@@ -1570,11 +1590,7 @@ Direction& Direction::operator=(const Direction& other)
     return *this;
 }
 
-const Direction::Lists& Direction::lists() const
-{
-    static const Lists kNone;
-    return lists_ ? *lists_ : kNone;
-}
+const Direction::Lists Direction::kNoLists;
 
 Direction::Lists& Direction::to_add()
 {

@@ -72,7 +72,10 @@ struct Direction {
     ~Direction() = default;
 
 private:
-    const Lists& lists() const;
+    // Asked of every kept direction by the judging and each report: inline, with no
+    // guard of a static made on first use.
+    const Lists& lists() const { return lists_ ? *lists_ : kNoLists; }
+    static const Lists kNoLists;
     std::unique_ptr<Lists> lists_;
 };
 
