@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -233,6 +234,73 @@ TEST(PairsRound, ARoundOfManyHostsKeepsPairByPairOnlyWhatWasTold)
     EXPECT_NE(xml.find(" failures=\"1\" errors=\"0\" skipped=\"0\""), std::string::npos);
     EXPECT_NE(xml.find("name=\"h0 and h2\""), std::string::npos);
     EXPECT_NE(xml.find("name=\"h128 and the hosts after it\""), std::string::npos);
+}
+
+// A round of many hosts told in summary, over several tries: its told pings are few
+// against all of them, and are kept row by row; each is counted on its pair, in
+// whatever order the pairs are read and its words came.
+TEST(PairsRound, ManyHostsOverSeveralTriesCountEachToldPingOnItsPair)
+{
+    constexpr int kHosts = 64, kTries = 3;
+    std::vector<std::uint64_t> keys;
+    for (int rank = 0; rank < kHosts; ++rank) {
+        keys.push_back(static_cast<std::uint64_t>(rank));
+    }
+    const RoundPlan plan(keys);
+    // (try, pinger, step) of each ping lost: rows with several, early and late steps,
+    // some lost in every try.
+    const std::vector<std::tuple<int, int, int>> lost = {
+        {0, 3, 1}, {2, 3, 1}, {1, 3, 9}, {0, 3, 40}, {1, 3, 40}, {2, 3, 40}, {2, 3, 62},
+        {1, 10, 2}, {0, 10, 33}, {2, 50, 20}, {0, 50, 21}, {1, 50, 21}, {1, 63, 5},
+    };
+    std::map<int, int> lost_of;                     // by pinger
+    std::map<int, int> unheard_of;                  // by pingee
+    std::map<std::pair<int, int>, int> failed_way;  // (pinger, pingee) -> pings lost
+    Job job;
+    job.status = 0;
+    job.seconds = 12;
+    const auto say = [&](int rank, const std::string& line) {
+        job.out[rank].push_back("Node " + std::to_string(rank) + ": " + line);
+    };
+    for (int rank = 0; rank < kHosts; ++rank) {
+        say(rank, "host h" + std::to_string(rank) + " " + std::to_string(1000 + rank));
+        say(rank, "hosts " + std::to_string(kHosts));
+    }
+    // Told last try first, and the steps backwards: the reading must not rely on order.
+    for (auto it = lost.rbegin(); it != lost.rend(); ++it) {
+        const auto [once, rank, step] = *it;
+        const int peer = plan.ping_of(rank, step);
+        ASSERT_GE(peer, 0);
+        const std::string ping = "try " + std::to_string(once) + " step " + std::to_string(step) + ": node ";
+        say(rank, ping + std::to_string(peer) + " did not answer within 1000 ms");
+        say(peer, ping + std::to_string(rank) + " was not heard by the end of the round");
+        ++lost_of[rank];
+        ++unheard_of[peer];
+        ++failed_way[{rank, peer}];
+    }
+    const int each = kTries * plan.steps();
+    for (int rank = 0; rank < kHosts; ++rank) {
+        const std::string answered = std::to_string(each - lost_of[rank]) + "/" + std::to_string(each);
+        const std::string heard = std::to_string(each - unheard_of[rank]) + "/" + std::to_string(each);
+        say(rank, "summary: answered " + answered + " heard " + heard + " min 250 median 250 p99 250 max 250 pause 150 us");
+        say(rank, "done");
+    }
+    const pairs::Round round = pairs::read_round(job, pairs::place(job), kTries);
+    for (int from = 0; from < kHosts; ++from) {
+        for (int to = 0; to < kHosts; ++to) {
+            if (from == to) {
+                continue;
+            }
+            const auto lost_way = [&](int pinger, int pingee) {
+                const auto found = failed_way.find({pinger, pingee});
+                return found == failed_way.end() ? 0 : found->second;
+            };
+            // Its own pings, and the answers to the other's that arrived.
+            const pairs::Direction way = round.way(from, to);
+            ASSERT_EQ(way.failed, lost_way(from, to)) << "h" << from << " to h" << to;
+            ASSERT_EQ(way.worked + way.late + way.failed, 2 * kTries - lost_way(to, from)) << "h" << from << " to h" << to;
+        }
+    }
 }
 
 // A round stopped before most of its nodes summed it up: the pairs of two silent
