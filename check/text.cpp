@@ -5,6 +5,7 @@
 #include <set>
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -69,11 +70,29 @@ bool shown_escaped(unsigned char byte)
     return (byte < 0x20 && byte != '\t') || byte == 0x7f;
 }
 
-// How far from the front the bytes need no change: printable ASCII, taken a byte at a
-// time (most of what nodes print), then any valid character but a control.
+// Whether the eight bytes of `word` are all printable ASCII, 0x20 to 0x7e: none below
+// 0x20, and none above 0x7e (adding one to each sets the top bit of 0x7f, and it is
+// set in every byte past it). Each test of a whole word is exact.
+bool all_printable_ascii(std::uint64_t word)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+    const bool below = ((word - 0x20 * kOnes) & ~word & kTops) != 0;
+    const bool above = ((word + kOnes) | word) & kTops;
+    return !below && !above;
+}
+
+// How far from the front the bytes need no change: printable ASCII, taken eight bytes
+// at a time while it lasts (most of what nodes print: the check reads every line so),
+// then a byte at a time, and any valid character but a control.
 std::size_t printable_prefix(std::string_view bytes)
 {
     std::size_t at = 0;
+    for (std::uint64_t word = 0; at + sizeof word <= bytes.size(); at += sizeof word) {
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if (!all_printable_ascii(word)) {
+            break;
+        }
+    }
     while (at < bytes.size()) {
         const unsigned char byte = static_cast<unsigned char>(bytes[at]);
         if (byte >= 0x20 && byte < 0x7f) {

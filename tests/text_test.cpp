@@ -18,6 +18,40 @@ TEST(Format, TakesAnyLength)
     EXPECT_EQ(text::format("%s", ""), "");
 }
 
+// A byte that must be shown escaped is found wherever it falls, within the first
+// eight bytes or past them, at a word's edge or inside it; printable ones, a tab and a
+// valid character split over two words stand as they are.
+TEST(Printable, ShowsEachControlAndInvalidByteWhereverItFalls)
+{
+    struct Byte {
+        char byte;
+        const char* shown;  // nullptr: it stands as it is
+    };
+    const Byte bytes[] = {
+        {'\x00', "\\x00"}, {'\x01', "\\x01"}, {'\x1f', "\\x1f"}, {'\n', "\\x0a"}, {'\x7f', "\\x7f"},
+        {'\x80', "\\x80"}, {'\xc3', "\\xc3"}, {'\xff', "\\xff"}, {'\t', nullptr},    {' ', nullptr},
+        {'~', nullptr},
+    };
+    for (const Byte& one : bytes) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string line(20, 'a');
+            line[at] = one.byte;
+            std::string expected = line;
+            if (one.shown) {
+                expected.replace(at, 1, one.shown);
+            }
+            EXPECT_EQ(text::printable(line), expected) << "byte " << static_cast<int>(one.byte) << " at " << at;
+            text::make_printable(&line);
+            EXPECT_EQ(line, expected) << "byte " << static_cast<int>(one.byte) << " at " << at;
+        }
+    }
+    for (std::size_t at = 0; at < 19; ++at) {
+        std::string line(20, 'a');
+        line.replace(at, 2, "\xc3\xa9");  // é
+        EXPECT_EQ(text::printable(line), line) << "at " << at;
+    }
+}
+
 TEST(WholeNumber, ReadsOnlyDigitsUpToItsBound)
 {
     struct Case {
