@@ -263,7 +263,11 @@ void Splitter::keep(int rank, std::string line)
     if (rank < 0) {
         (from_stderr_ ? job_->untagged_err : job_->untagged_out).push_back(std::move(line));
     } else {
-        (from_stderr_ ? job_->err : job_->out)[rank].push_back(std::move(line));
+        if (rank != last_rank_ || !last_lines_) {
+            last_rank_ = rank;
+            last_lines_ = &(from_stderr_ ? job_->err : job_->out)[rank];
+        }
+        last_lines_->push_back(std::move(line));
         ++job_->rank_lines;
     }
 }

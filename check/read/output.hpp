@@ -106,6 +106,10 @@ private:
     std::map<int, std::string> unfinished_;
     int run_rank_ = -1;
     std::size_t run_bytes_ = 0;
+    // The rank whose line was kept last, and its lines: a node's lines mostly come one
+    // after another, each of which a search of the ranks cost a good share of its reading.
+    int last_rank_ = -1;
+    std::vector<std::string>* last_lines_ = nullptr;
 };
 
 // Splits a whole text at once, as the job's own reading does piece by piece.
