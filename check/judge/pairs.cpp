@@ -398,13 +398,17 @@ bool take(std::string_view* text, std::string_view word)
 // A whole number of at most `most` off the front of `text`.
 bool take_number(std::string_view* text, long long most, long long* number)
 {
+    // Read as the digits are counted, in one pass: at most 11 of them, which cannot overflow.
     std::size_t digits = 0;
+    long long value = 0;
     while (digits < text->size() && digits < 12 && (*text)[digits] >= '0' && (*text)[digits] <= '9') {
+        value = value * 10 + ((*text)[digits] - '0');
         ++digits;
     }
-    if (digits == 0 || digits == 12 || !text::whole_number(text->substr(0, digits), most, number)) {
+    if (digits == 0 || digits == 12 || value > most) {
         return false;
     }
+    *number = value;
     text->remove_prefix(digits);
     return true;
 }
