@@ -35,12 +35,17 @@ std::size_t piece_run(TagStyle style)
 
 bool read_rank(std::string_view line, std::size_t* at, int* rank)
 {
+    // Read as the digits are counted, in one pass: past INT_MAX the number stops
+    // growing, so that it cannot overflow however many digits follow.
     const std::size_t begin = *at;
+    long long number = 0;
     while (*at < line.size() && line[*at] >= '0' && line[*at] <= '9') {
+        if (number <= INT_MAX) {
+            number = number * 10 + (line[*at] - '0');
+        }
         ++*at;
     }
-    long long number = 0;
-    if (!text::whole_number(line.substr(begin, *at - begin), INT_MAX, &number)) {
+    if (*at == begin || number > INT_MAX) {
         return false;
     }
     *rank = static_cast<int>(number);
