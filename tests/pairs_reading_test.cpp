@@ -236,6 +236,25 @@ TEST(PairsRound, ARoundOfManyHostsKeepsPairByPairOnlyWhatWasTold)
     EXPECT_NE(xml.find("name=\"h128 and the hosts after it\""), std::string::npos);
 }
 
+// A node's line, as the round's nodes name themselves.
+void say_line(Job* job, int rank, const std::string& line)
+{
+    job->out[rank].push_back("Node " + std::to_string(rank) + ": " + line);
+}
+
+// A job of `hosts` nodes, one a host, each of which has said where it runs.
+Job placed_job(int hosts)
+{
+    Job job;
+    job.status = 0;
+    job.seconds = 12;
+    for (int rank = 0; rank < hosts; ++rank) {
+        say_line(&job, rank, "host h" + std::to_string(rank) + " " + std::to_string(1000 + rank));
+        say_line(&job, rank, "hosts " + std::to_string(hosts));
+    }
+    return job;
+}
+
 // A round of many hosts told in summary, over several tries: its told pings are few
 // against all of them, and are kept row by row; each is counted on its pair, in
 // whatever order the pairs are read and its words came.
@@ -256,16 +275,8 @@ TEST(PairsRound, ManyHostsOverSeveralTriesCountEachToldPingOnItsPair)
     std::map<int, int> lost_of;                     // by pinger
     std::map<int, int> unheard_of;                  // by pingee
     std::map<std::pair<int, int>, int> failed_way;  // (pinger, pingee) -> pings lost
-    Job job;
-    job.status = 0;
-    job.seconds = 12;
-    const auto say = [&](int rank, const std::string& line) {
-        job.out[rank].push_back("Node " + std::to_string(rank) + ": " + line);
-    };
-    for (int rank = 0; rank < kHosts; ++rank) {
-        say(rank, "host h" + std::to_string(rank) + " " + std::to_string(1000 + rank));
-        say(rank, "hosts " + std::to_string(kHosts));
-    }
+    Job job = placed_job(kHosts);
+    const auto say = [&job](int rank, const std::string& line) { say_line(&job, rank, line); };
     // Told last try first, and the steps backwards: the reading must not rely on order.
     for (auto it = lost.rbegin(); it != lost.rend(); ++it) {
         const auto [once, rank, step] = *it;
@@ -351,16 +362,8 @@ Job tries_job(int hosts, int tries, const std::function<double(int, int, int)>& 
         keys.push_back(static_cast<std::uint64_t>(rank));
     }
     const RoundPlan plan(keys);
-    Job job;
-    job.status = 0;
-    job.seconds = 12;
-    const auto say = [&](int rank, const std::string& line) {
-        job.out[rank].push_back("Node " + std::to_string(rank) + ": " + line);
-    };
-    for (int rank = 0; rank < hosts; ++rank) {
-        say(rank, "host h" + std::to_string(rank) + " " + std::to_string(1000 + rank));
-        say(rank, "hosts " + std::to_string(hosts));
-    }
+    Job job = placed_job(hosts);
+    const auto say = [&job](int rank, const std::string& line) { say_line(&job, rank, line); };
     std::map<int, std::vector<long>> trips;  // by pinger, of those answered in time
     std::map<int, int> heard;                // by pingee
     int each = 0;                            // pings a node sends, and hears, over the tries
