@@ -336,6 +336,7 @@ void suite_xml(const Suite& suite, const Findings& findings, Pieces* into)
     const double share = suite.tests() == 0 ? 0 : suite.seconds / static_cast<double>(suite.tests());
     const std::string classname = escaped(suite.id);
     const std::string time = format("%.3f", share);
+    std::string failure;  // a case's failure, escaped: its room kept from case to case
     const auto case_xml = [&](const Case& test) {
         xml += "    <testcase classname=\"exchanges-check.";
         xml += classname;
@@ -345,13 +346,12 @@ void suite_xml(const Suite& suite, const Findings& findings, Pieces* into)
         xml += time;
         xml += "\"";
         if (!test.failure.empty()) {
+            failure.clear();
+            text::append_xml_text(test.failure, &failure);
             xml += ">\n      <failure message=\"";
-            const std::size_t failure = xml.size();
-            text::append_xml_text(test.failure, &xml);
-            const std::size_t failure_length = xml.size() - failure;
+            xml += failure;
             xml += "\" type=\"failure\">";
-            xml.reserve(xml.size() + failure_length);  // the copy's source stays where it is
-            xml.append(xml, failure, failure_length);
+            xml += failure;
             xml += "</failure>\n    </testcase>\n";
         } else if (!test.skipped.empty()) {
             xml += ">\n      <skipped message=\"";
