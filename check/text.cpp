@@ -155,6 +155,20 @@ std::string joined(std::initializer_list<std::string_view> pieces)
     return whole;
 }
 
+std::size_t leading_number(std::string_view text, long long* number)
+{
+    constexpr long long kStopsGrowing = 100'000'000'000'000'000;
+    std::size_t digits = 0;
+    long long value = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        if (value <= kStopsGrowing) {
+            value = value * 10 + (text[digits] - '0');
+        }
+    }
+    *number = value;
+    return digits;
+}
+
 bool whole_number(std::string_view digits, long long most, long long* number)
 {
     if (digits.empty() || digits.front() < '0' || digits.front() > '9') {

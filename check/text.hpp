@@ -30,6 +30,10 @@ void append_xml_text(std::string_view raw, std::string* out);
 // faults this way at scale.
 std::string joined(std::initializer_list<std::string_view> pieces);
 
+// How many digits `text` starts with, and in `number` their value, which stops growing
+// once past 10^17: no run of digits overflows it, and any bound below that still holds.
+std::size_t leading_number(std::string_view text, long long* number);
+
 // The number at the start of `digits`, all of it digits, at most `most`: false for an
 // empty text, any other character, or a number above it.
 bool whole_number(std::string_view digits, long long most, long long* number);

@@ -398,14 +398,10 @@ bool take(std::string_view* text, std::string_view word)
 // A whole number of at most `most` off the front of `text`.
 bool take_number(std::string_view* text, long long most, long long* number)
 {
-    // Read as the digits are counted, in one pass: at most 11 of them, which cannot overflow.
-    std::size_t digits = 0;
+    // Read as the digits are counted, in one pass; 12 digits or more are no number here.
     long long value = 0;
-    while (digits < text->size() && digits < 12 && (*text)[digits] >= '0' && (*text)[digits] <= '9') {
-        value = value * 10 + ((*text)[digits] - '0');
-        ++digits;
-    }
-    if (digits == 0 || digits == 12 || value > most) {
+    const std::size_t digits = text::leading_number(*text, &value);
+    if (digits == 0 || digits >= 12 || value > most) {
         return false;
     }
     *number = value;

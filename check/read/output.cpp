@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "read/output.hpp"
 
+#include <algorithm>
 #include <climits>
 
 #include "text.hpp"
@@ -35,17 +36,11 @@ std::size_t piece_run(TagStyle style)
 
 bool read_rank(std::string_view line, std::size_t* at, int* rank)
 {
-    // Read as the digits are counted, in one pass: past INT_MAX the number stops
-    // growing, so that it cannot overflow however many digits follow.
-    const std::size_t begin = *at;
+    // Read as the digits are counted, in one pass, however many follow.
     long long number = 0;
-    while (*at < line.size() && line[*at] >= '0' && line[*at] <= '9') {
-        if (number <= INT_MAX) {
-            number = number * 10 + (line[*at] - '0');
-        }
-        ++*at;
-    }
-    if (*at == begin || number > INT_MAX) {
+    const std::size_t digits = text::leading_number(line.substr(std::min(*at, line.size())), &number);
+    *at += digits;
+    if (digits == 0 || number > INT_MAX) {
         return false;
     }
     *rank = static_cast<int>(number);
@@ -268,7 +263,7 @@ void Splitter::keep(int rank, std::string line)
     if (rank < 0) {
         (from_stderr_ ? job_->untagged_err : job_->untagged_out).push_back(std::move(line));
     } else {
-        if (rank != last_rank_ || !last_lines_) {
+        if (rank != last_rank_) {  // -1 at first, no rank here
             last_rank_ = rank;
             last_lines_ = &(from_stderr_ ? job_->err : job_->out)[rank];
         }
