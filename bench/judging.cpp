@@ -32,6 +32,7 @@
 #include "judge/narration.hpp"
 #include "read/placement.hpp"
 #include "findings/findings.hpp"
+#include "heap.hpp"
 #include "render/outputs.hpp"
 
 namespace {
@@ -314,6 +315,7 @@ bool round(int nodes, int hosts, Made made)
 
 int main(int argc, char** argv)
 {
+    heap::keep_freed_memory();  // as the check's own
     bool rounds = false;
     Made made = Made::healthy;
     bool all_passed = true;

@@ -38,6 +38,7 @@
 #include "read/placement.hpp"
 #include "render/progress.hpp"
 #include "findings/findings.hpp"
+#include "heap.hpp"
 #include "run/each_host.hpp"
 #include "run/probe.hpp"
 #include "run/slurm.hpp"
@@ -658,6 +659,7 @@ std::string check_output_file(const std::string& path)
 int main(int argc, char** argv)
 {
     keep_standard_streams_open();
+    heap::keep_freed_memory();
     // Slurm's HealthCheckProgram, and some cron jobs, start the check with no PATH: the
     // launcher then finds neither ssh nor its own helpers. The system's folders, as a
     // login shell has them.
@@ -941,6 +943,7 @@ int main(int argc, char** argv)
     } else {
         findings.round_left_out = "every rank runs on one host: the three programs try every exchange there is";
     }
+    heap::give_back_freed_memory();  // the round's lines and its reading's scratch
     progress.report_so_far(findings);
 
     // The three programs in turn, each judged to the letter.
