@@ -30,6 +30,13 @@ void append_xml_text(std::string_view raw, std::string* out);
 // faults this way at scale.
 std::string joined(std::initializer_list<std::string_view> pieces);
 
+// Whether `text` starts with `word`. Inline: a word written where it is asked is then
+// compared in place, with no call, and every line the check reads is asked of a few.
+inline bool starts_with(std::string_view text, std::string_view word)
+{
+    return text.size() >= word.size() && std::char_traits<char>::compare(text.data(), word.data(), word.size()) == 0;
+}
+
 // How many digits `text` starts with, and in `number` their value, which stops growing
 // once past 10^17: no run of digits overflows it, and any bound below that still holds.
 std::size_t leading_number(std::string_view text, long long* number);

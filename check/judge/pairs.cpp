@@ -182,7 +182,7 @@ private:
 std::string_view own_words(std::string_view line, int rank)
 {
     constexpr std::string_view kNode = "Node ";
-    if (line.substr(0, kNode.size()) != kNode) {
+    if (!text::starts_with(line, kNode)) {
         return {};
     }
     line.remove_prefix(kNode.size());
@@ -190,8 +190,8 @@ std::string_view own_words(std::string_view line, int rank)
     char digits[16];
     const auto [end, error] = std::to_chars(digits, digits + sizeof digits, rank);
     const std::string_view number(digits, static_cast<std::size_t>(end - digits));
-    if (error != std::errc() || line.substr(0, number.size()) != number ||
-        line.substr(number.size(), 2) != ": ") {
+    if (error != std::errc() || !text::starts_with(line, number) ||
+        !text::starts_with(line.substr(number.size()), ": ")) {
         return {};
     }
     return line.substr(number.size() + 2);
@@ -388,7 +388,7 @@ namespace {
 // `word` off the front of `text`; false where `text` does not start with it.
 bool take(std::string_view* text, std::string_view word)
 {
-    if (text->substr(0, word.size()) != word) {
+    if (!text::starts_with(*text, word)) {
         return false;
     }
     text->remove_prefix(word.size());
@@ -577,7 +577,7 @@ PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* ro
     for (const auto& [rank, lines] : job.out) {
         for (const std::string& node_line : lines) {
             const std::string_view line = own_words(node_line, rank);
-            if (line.rfind("summary: ", 0) == 0) {
+            if (text::starts_with(line, "summary: ")) {
                 // A host's first node says what came of its large messages after its
                 // pings, "; large: received ..." and where it stopped "; large: stopped
                 // ...", each straight after the one before.
@@ -602,17 +602,17 @@ PingTable read_pings(const Job& job, const RoundPlan& plan, int tries, Round* ro
                 summary.median_ms = summary_number(said, " median ") / 1e3;
                 summary.max_ms = summary_number(said, " max ") / 1e3;
                 summary.pause_ms = summary_number(said, " pause ") / 1e3;
-            } else if (line.rfind("done; ", 0) == 0 && line.size() <= kLongestRoundLine &&
+            } else if (text::starts_with(line, "done; ") && line.size() <= kLongestRoundLine &&
                        round->ended_itself.empty()) {
                 const std::string why(line.substr(6));
                 round->ended_itself = why.substr(0, why.rfind(": ending the job"));
-            } else if (line.rfind("hosts not learned", 0) == 0) {
+            } else if (text::starts_with(line, "hosts not learned")) {
                 round->hosts_not_learned = true;
-            } else if (line.rfind("hosts ", 0) == 0) {
+            } else if (text::starts_with(line, "hosts ")) {
                 round->ran = true;
             }
-            if (line.rfind("large", 0) == 0) {
-                if (line.rfind("large step ", 0) == 0) {
+            if (text::starts_with(line, "large")) {
+                if (text::starts_with(line, "large step ")) {
                     read_large_line(line, plan, rank, &round->large);
                 }
                 continue;

@@ -49,7 +49,7 @@ bool read_rank(std::string_view line, std::size_t* at, int* rank)
 
 bool consume(std::string_view line, std::size_t* at, std::string_view literal)
 {
-    if (line.substr(*at, literal.size()) != literal) {
+    if (!text::starts_with(line.substr(*at), literal)) {
         return false;
     }
     *at += literal.size();
