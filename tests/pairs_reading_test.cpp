@@ -953,3 +953,51 @@ TEST(PairsRound, KeptDirectionsAreFoundHoweverTheyWentIn)
         }
     }
 }
+
+// A node's words count only under its own name, written as it writes it: a line that
+// names another node, or this one in another form, is no ping of this node's.
+TEST(PairsRound, ANodesWordsAreOnlyThoseUnderItsOwnName)
+{
+    constexpr int kHosts = 12, kPinger = 10;
+    std::vector<std::uint64_t> keys;
+    for (int rank = 0; rank < kHosts; ++rank) {
+        keys.push_back(static_cast<std::uint64_t>(rank));
+    }
+    const RoundPlan plan(keys);
+    int step = 0;
+    while (step < plan.steps() && plan.ping_of(kPinger, step) < 0) {
+        ++step;
+    }
+    ASSERT_LT(step, plan.steps());
+    const int peer = plan.ping_of(kPinger, step);
+    const std::string lost = "try 0 step " + std::to_string(step) + ": node " + std::to_string(peer) +
+                             " did not answer within 1000 ms";
+    struct Case {
+        const char* name;
+        std::string named;  // what comes before the ping's words
+        bool counted;
+    };
+    const std::vector<Case> cases = {
+        {"its own name", "Node 10: ", true},
+        {"a leading zero", "Node 010: ", false},
+        {"another node", "Node 1: ", false},
+        {"its name cut short", "Node 1", false},
+        {"a longer number", "Node 100: ", false},
+        {"a sign", "Node +10: ", false},
+        {"no blank after the colon", "Node 10:", false},
+        {"a blank before the colon", "Node 10 : ", false},
+        {"in lower case", "node 10: ", false},
+        {"no name", "", false},
+    };
+    for (const Case& c : cases) {
+        Job job = placed_job(kHosts);
+        job.out[kPinger].push_back(c.named + lost);
+        for (int rank = 0; rank < kHosts; ++rank) {
+            say_line(&job, rank, "summary: answered 1/1 heard 1/1 min 250 median 250 p99 250 max 250 pause 150 us");
+            say_line(&job, rank, "done");
+        }
+        const pairs::Round round = pairs::read_round(job, pairs::place(job), 1);
+        // Its ping reached its peer, who told nothing of it: the answer was what failed.
+        EXPECT_EQ(round.way(kPinger, peer).failed + round.way(peer, kPinger).failed, c.counted ? 1 : 0) << c.name;
+    }
+}

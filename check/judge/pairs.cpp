@@ -186,15 +186,14 @@ std::string_view own_words(std::string_view line, int rank)
         return {};
     }
     line.remove_prefix(kNode.size());
-    // The rank's digits as it prints them, then ": ".
-    char digits[16];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, rank);
-    const std::string_view number(digits, static_cast<std::size_t>(end - digits));
-    if (error != std::errc() || !text::starts_with(line, number) ||
-        !text::starts_with(line.substr(number.size()), ": ")) {
+    // The rank's digits as it prints them, with no leading zero, then ": ".
+    long long number = 0;
+    const std::size_t digits = text::leading_number(line, &number);
+    if (digits == 0 || number != rank || (digits > 1 && line[0] == '0') ||
+        !text::starts_with(line.substr(digits), ": ")) {
         return {};
     }
-    return line.substr(number.size() + 2);
+    return line.substr(digits + 2);
 }
 
 // The count a host line ends with after `label` (" of 8"), cut off the line; true

@@ -47,7 +47,8 @@ bool read_rank(std::string_view line, std::size_t* at, int* rank)
     return true;
 }
 
-bool consume(std::string_view line, std::size_t* at, std::string_view literal)
+// Inline, as the tag's own words are then compared in place on every line.
+inline bool consume(std::string_view line, std::size_t* at, std::string_view literal)
 {
     if (!text::starts_with(line.substr(*at), literal)) {
         return false;
@@ -210,6 +211,12 @@ void Splitter::feed(std::string_view bytes)
         }
         const std::size_t end = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, end);
+        if (line_.empty() && end != std::string_view::npos && piece.size() <= kLongestLauncherLine) {
+            // A whole line within what came: read where it lies, not copied first.
+            take_line(piece);
+            bytes.remove_prefix(end + 1);
+            continue;
+        }
         const std::size_t room = kLongestLauncherLine - std::min(kLongestLauncherLine, line_.size());
         line_.append(piece.substr(0, room));
         if (piece.size() > room) {
