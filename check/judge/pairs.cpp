@@ -1063,7 +1063,10 @@ void flag_slow(const Placement& placement, Round* round)
     };
     std::vector<Kept> kept;
     std::vector<std::pair<int, int>> untimed;  // kept pairs of summed-up hosts with no trip
-    std::vector<std::pair<double, long long>> every_trip;  // (round trip, how many such)
+    // Every trip for the cluster's median: each kept one once, and each host's usual
+    // ones with how many such. Kept apart, the millions of single ones sort as plain numbers.
+    std::vector<double> kept_trips;
+    std::vector<std::pair<double, long long>> usual_trips;  // (round trip, how many such)
     const auto& directions = round->directions;
     std::vector<double> trips;  // a pair's, its room kept from pair to pair
     for (auto it = directions.begin(); it != directions.end(); ++it) {
@@ -1084,9 +1087,7 @@ void flag_slow(const Placement& placement, Round* round)
             trips.insert(trips.end(), way->round_trips_ms().begin(), way->round_trips_ms().end());
             trips.insert(trips.end(), way->vouched_ms().begin(), way->vouched_ms().end());
         }
-        for (const double trip : trips) {
-            every_trip.emplace_back(trip, 1);
-        }
+        kept_trips.insert(kept_trips.end(), trips.begin(), trips.end());
         const bool usual_else = usual.covers(from) && usual.covers(to);
         if (!trips.empty()) {
             kept.push_back({pair, second_slowest(trips), usual_else});
@@ -1094,7 +1095,11 @@ void flag_slow(const Placement& placement, Round* round)
             untimed.push_back(pair);
         }
     }
-    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.pair < b.pair; });
+    // Mostly in order already, as the directions are kept.
+    const auto by_pair = [](const Kept& a, const Kept& b) { return a.pair < b.pair; };
+    if (!std::is_sorted(kept.begin(), kept.end(), by_pair)) {
+        std::sort(kept.begin(), kept.end(), by_pair);
+    }
     // The usual directions' trips: each summed-up host's fastest, once a try, on each of
     // its usual directions out.
     std::vector<long long> usual_out(hosts, 0);
@@ -1112,22 +1117,29 @@ void flag_slow(const Placement& placement, Round* round)
     for (std::size_t host = 0; host < hosts && host < usual.summed.size(); ++host) {
         for (const double fastest : usual.fastest_ms[host]) {
             if (usual_out[host] > 0) {
-                every_trip.emplace_back(fastest, usual_out[host] * usual.tries);
+                usual_trips.emplace_back(fastest, usual_out[host] * usual.tries);
             }
         }
     }
-    std::sort(every_trip.begin(), every_trip.end());
-    long long trip_count = 0;
-    for (const auto& [ms, times] : every_trip) {
+    std::sort(kept_trips.begin(), kept_trips.end());
+    std::sort(usual_trips.begin(), usual_trips.end());
+    long long trip_count = static_cast<long long>(kept_trips.size());
+    for (const auto& [ms, times] : usual_trips) {
         trip_count += times;
     }
+    // The two in order together, up to the middle one.
     long long before = 0;
-    for (const auto& [ms, times] : every_trip) {
+    for (std::size_t one = 0, many = 0; one < kept_trips.size() || many < usual_trips.size();) {
+        const bool kept_first =
+            many == usual_trips.size() || (one < kept_trips.size() && kept_trips[one] <= usual_trips[many].first);
+        const double ms = kept_first ? kept_trips[one] : usual_trips[many].first;
+        const long long times = kept_first ? 1 : usual_trips[many].second;
         if (before + times > (trip_count - 1) / 2) {
             round->median_ms = ms;
             break;
         }
         before += times;
+        ++(kept_first ? one : many);
     }
 
     // The cluster's usual pair: the median of every pair's slowness, usual or kept.
@@ -1160,7 +1172,7 @@ void flag_slow(const Placement& placement, Round* round)
     const long long pair_count = usual_pairs + static_cast<long long>(kept.size());
     double typical = 0;
     if (pair_count > 0) {
-        candidates = kept_ms;
+        candidates = kept_ms;  // in order, as are the hosts' tops once sorted: merged
         for (std::size_t host = 0; host < hosts && host < usual.summed.size(); ++host) {
             for (const double ms : {tops.first[host], tops.second[host]}) {
                 if (usual.summed[host] && ms != kNone) {
@@ -1168,7 +1180,9 @@ void flag_slow(const Placement& placement, Round* round)
                 }
             }
         }
-        std::sort(candidates.begin(), candidates.end());
+        const auto tops_start = candidates.begin() + static_cast<std::ptrdiff_t>(kept_ms.size());
+        std::sort(tops_start, candidates.end());
+        std::inplace_merge(candidates.begin(), tops_start, candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         // The lower median: the least slowness that as many pairs as its place are at.
         const long long middle = (pair_count - 1) / 2;
