@@ -1843,9 +1843,30 @@ Round read_round(const Job& job, const Placement& placement, int tries)
             }
         }
     }
-    rows::sort_by_rows(&kept, host_count, [](const std::pair<int, int>& pair) { return pair.first; },
-                       std::less<std::pair<int, int>>());
-    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    // In order, each once. Where they are many against the square of the hosts (every
+    // ping told, each pair twice and more), marked in a bit a pair and read off in
+    // order, with no sort; otherwise sorted row by row.
+    const std::size_t cells = static_cast<std::size_t>(host_count) * static_cast<std::size_t>(host_count);
+    if (cells / 64 <= kept.size()) {
+        std::vector<std::uint64_t> marked((cells + 63) / 64, 0);
+        for (const auto& [low, high] : kept) {
+            const std::size_t cell = static_cast<std::size_t>(low) * static_cast<std::size_t>(host_count) +
+                                     static_cast<std::size_t>(high);
+            marked[cell / 64] |= std::uint64_t{1} << (cell % 64);
+        }
+        kept.clear();
+        for (std::size_t word = 0; word < marked.size(); ++word) {
+            for (std::uint64_t bits = marked[word]; bits != 0; bits &= bits - 1) {
+                const std::size_t cell = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                kept.emplace_back(static_cast<int>(cell / static_cast<std::size_t>(host_count)),
+                                  static_cast<int>(cell % static_cast<std::size_t>(host_count)));
+            }
+        }
+    } else {
+        rows::sort_by_rows(&kept, host_count, [](const std::pair<int, int>& pair) { return pair.first; },
+                           std::less<std::pair<int, int>>());
+        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    }
 
     // A ping of the plan, its message out and its answer back, counted on the two
     // directions between its hosts.
