@@ -83,14 +83,23 @@ bool all_printable_ascii(std::uint64_t word)
 
 // How far from the front the bytes need no change: printable ASCII, taken eight bytes
 // at a time while it lasts (most of what nodes print: the check reads every line so),
-// then a byte at a time, and any valid character but a control.
+// with the last few as the eight that end the line, then a byte at a time, and any
+// valid character but a control.
 std::size_t printable_prefix(std::string_view bytes)
 {
     std::size_t at = 0;
-    for (std::uint64_t word = 0; at + sizeof word <= bytes.size(); at += sizeof word) {
+    std::uint64_t word = 0;
+    for (; at + sizeof word <= bytes.size(); at += sizeof word) {
         std::memcpy(&word, bytes.data() + at, sizeof word);
         if (!all_printable_ascii(word)) {
             break;
+        }
+    }
+    // The last few bytes of a plain line, as the eight that end it.
+    if (at < bytes.size() && at >= sizeof word && at + sizeof word > bytes.size()) {
+        std::memcpy(&word, bytes.data() + bytes.size() - sizeof word, sizeof word);
+        if (all_printable_ascii(word)) {
+            return bytes.size();
         }
     }
     while (at < bytes.size()) {
