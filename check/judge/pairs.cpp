@@ -1121,25 +1121,34 @@ void flag_slow(const Placement& placement, Round* round)
             }
         }
     }
-    std::sort(kept_trips.begin(), kept_trips.end());
-    std::sort(usual_trips.begin(), usual_trips.end());
     long long trip_count = static_cast<long long>(kept_trips.size());
     for (const auto& [ms, times] : usual_trips) {
         trip_count += times;
     }
-    // The two in order together, up to the middle one.
-    long long before = 0;
-    for (std::size_t one = 0, many = 0; one < kept_trips.size() || many < usual_trips.size();) {
-        const bool kept_first =
-            many == usual_trips.size() || (one < kept_trips.size() && kept_trips[one] <= usual_trips[many].first);
-        const double ms = kept_first ? kept_trips[one] : usual_trips[many].first;
-        const long long times = kept_first ? 1 : usual_trips[many].second;
-        if (before + times > (trip_count - 1) / 2) {
-            round->median_ms = ms;
-            break;
+    if (usual_trips.empty()) {
+        // Every ping told (the round in detail): the middle one, found with no sort.
+        if (!kept_trips.empty()) {
+            const auto middle = kept_trips.begin() + (trip_count - 1) / 2;
+            std::nth_element(kept_trips.begin(), middle, kept_trips.end());
+            round->median_ms = *middle;
         }
-        before += times;
-        ++(kept_first ? one : many);
+    } else {
+        // The two in order together, up to the middle one.
+        std::sort(kept_trips.begin(), kept_trips.end());
+        std::sort(usual_trips.begin(), usual_trips.end());
+        long long before = 0;
+        for (std::size_t one = 0, many = 0; one < kept_trips.size() || many < usual_trips.size();) {
+            const bool kept_first = many == usual_trips.size() ||
+                                    (one < kept_trips.size() && kept_trips[one] <= usual_trips[many].first);
+            const double ms = kept_first ? kept_trips[one] : usual_trips[many].first;
+            const long long times = kept_first ? 1 : usual_trips[many].second;
+            if (before + times > (trip_count - 1) / 2) {
+                round->median_ms = ms;
+                break;
+            }
+            before += times;
+            ++(kept_first ? one : many);
+        }
     }
 
     // The cluster's usual pair: the median of every pair's slowness, usual or kept.
