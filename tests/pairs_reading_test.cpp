@@ -181,6 +181,16 @@ Findings round_findings(const Job& job, int tries = 1)
     return findings;
 }
 
+// The round's plan for `hosts` hosts of one node each, as its nodes make it.
+RoundPlan one_node_a_host(int hosts)
+{
+    std::vector<std::uint64_t> keys;
+    for (int rank = 0; rank < hosts; ++rank) {
+        keys.push_back(static_cast<std::uint64_t>(rank));
+    }
+    return RoundPlan(keys);
+}
+
 // A round of more hosts than the reports list pair by pair, told in summary: what the
 // nodes said of a pair, and every pair of a host whose node did not sum its round up,
 // is kept pair by pair; every other pair is known host by host, and counted, listed
@@ -191,11 +201,7 @@ TEST(PairsRound, ARoundOfManyHostsKeepsPairByPairOnlyWhatWasTold)
     Job job = round_job(kHosts, [](int, int) { return 300.0; }, [](int) { return 150.0; }, false);
     const std::vector<std::string> host_lines = {job.out[5][0], job.out[5][1]};
     job.out[5] = host_lines;  // its node said where it ran, and nothing more
-    std::vector<std::uint64_t> keys;
-    for (int rank = 0; rank < kHosts; ++rank) {
-        keys.push_back(static_cast<std::uint64_t>(rank));
-    }
-    const RoundPlan plan(keys);
+    const RoundPlan plan = one_node_a_host(kHosts);
     for (const auto& [from, to] : {std::pair<int, int>(0, 2), std::pair<int, int>(2, 0)}) {
         const int step = (to - from + kHosts) % kHosts;
         ASSERT_EQ(plan.ping_of(from, step), to);
@@ -261,11 +267,7 @@ Job placed_job(int hosts)
 TEST(PairsRound, ManyHostsOverSeveralTriesCountEachToldPingOnItsPair)
 {
     constexpr int kHosts = 64, kTries = 3;
-    std::vector<std::uint64_t> keys;
-    for (int rank = 0; rank < kHosts; ++rank) {
-        keys.push_back(static_cast<std::uint64_t>(rank));
-    }
-    const RoundPlan plan(keys);
+    const RoundPlan plan = one_node_a_host(kHosts);
     // (try, pinger, step) of each ping lost: rows with several, early and late steps,
     // some lost in every try.
     const std::vector<std::tuple<int, int, int>> lost = {
@@ -357,11 +359,7 @@ constexpr double kLost = -1, kLate = -2;
 // ping heard told, each ping meeting what `fate` gives for its try, pinger and pingee.
 Job tries_job(int hosts, int tries, const std::function<double(int, int, int)>& fate)
 {
-    std::vector<std::uint64_t> keys;
-    for (int rank = 0; rank < hosts; ++rank) {
-        keys.push_back(static_cast<std::uint64_t>(rank));
-    }
-    const RoundPlan plan(keys);
+    const RoundPlan plan = one_node_a_host(hosts);
     Job job = placed_job(hosts);
     const auto say = [&job](int rank, const std::string& line) { say_line(&job, rank, line); };
     std::map<int, std::vector<long>> trips;  // by pinger, of those answered in time
@@ -959,11 +957,7 @@ TEST(PairsRound, KeptDirectionsAreFoundHoweverTheyWentIn)
 TEST(PairsRound, ANodesWordsAreOnlyThoseUnderItsOwnName)
 {
     constexpr int kHosts = 12, kPinger = 10;
-    std::vector<std::uint64_t> keys;
-    for (int rank = 0; rank < kHosts; ++rank) {
-        keys.push_back(static_cast<std::uint64_t>(rank));
-    }
-    const RoundPlan plan(keys);
+    const RoundPlan plan = one_node_a_host(kHosts);
     int step = 0;
     while (step < plan.steps() && plan.ping_of(kPinger, step) < 0) {
         ++step;
