@@ -81,6 +81,14 @@ bool all_printable_ascii(std::uint64_t word)
     return !below && !above;
 }
 
+// Whether one of the eight bytes of `word` is `byte`: a zero byte in their difference.
+bool has_byte(std::uint64_t word, char byte)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+    const std::uint64_t apart = word ^ (kOnes * static_cast<unsigned char>(byte));
+    return ((apart - kOnes) & ~apart & kTops) != 0;
+}
+
 // How far from the front the bytes need no change: printable ASCII, taken eight bytes
 // at a time while it lasts (most of what nodes print: the check reads every line so),
 // with the last few as the eight that end the line, then a byte at a time, and any
@@ -274,15 +282,38 @@ std::string utc_time(double epoch_seconds, const char* pattern)
     return gmtime_r(&when, &utc) && std::strftime(text, sizeof text, pattern, &utc) ? text : "";
 }
 
+bool plain_ascii(std::string_view bytes, std::string_view special)
+{
+    std::size_t at = 0;
+    for (std::uint64_t word = 0; at + sizeof word <= bytes.size(); at += sizeof word) {
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if (!all_printable_ascii(word)) {
+            return false;
+        }
+        for (const char byte : special) {
+            if (has_byte(word, byte)) {
+                return false;
+            }
+        }
+    }
+    for (; at < bytes.size(); ++at) {
+        const char byte = bytes[at];
+        if (byte < 0x20 || byte > 0x7e || special.find(byte) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // Printable ASCII with nothing to escape, as most names and sentences are: it stands as
-// it is, read once (a JUnit report at scale is millions of them).
+// it is, read once (a JUnit report at scale is millions of them). A tab, too, is plain.
 bool plain_xml(std::string_view raw)
 {
-    return std::all_of(raw.begin(), raw.end(), [](char c) {
-        return (c >= 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>' && c != '"') || c == '\t';
-    });
+    return plain_ascii(raw, "&<>\"") || std::all_of(raw.begin(), raw.end(), [](char c) {
+               return (c >= 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>' && c != '"') || c == '\t';
+           });
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ void append_xml_text(std::string_view raw, std::string* out);
 // faults this way at scale.
 std::string joined(std::initializer_list<std::string_view> pieces);
 
+// Whether the bytes are all printable ASCII, 0x20 to 0x7e, with none of `special`: text
+// that stands as it is in JSON or XML. Read eight bytes at a time, as the reports ask it
+// of millions of names and sentences at scale.
+bool plain_ascii(std::string_view bytes, std::string_view special);
+
 // Whether `text` starts with `word`. Inline: a word written where it is asked is then
 // compared in place, with no call, and every line the check reads is asked of a few.
 inline bool starts_with(std::string_view text, std::string_view word)

@@ -52,6 +52,35 @@ TEST(Printable, ShowsEachControlAndInvalidByteWhereverItFalls)
     }
 }
 
+// Plain for JSON and XML only where no byte of the line needs escaping, wherever the
+// one that does falls among the eight read at a time; its neighbours in the table are
+// plain.
+TEST(PlainAscii, IsFalseForEachByteToEscapeWhereverItFalls)
+{
+    constexpr std::string_view kSpecial = "\"\\&";
+    struct Byte {
+        char byte;
+        bool plain;
+    };
+    const Byte bytes[] = {
+        {'"', false},    {'\\', false},  {'&', false},    {'\x00', false}, {'\x1f', false}, {'\t', false},
+        {'\x7f', false}, {'\x80', false}, {'\xff', false}, {'!', true},     {'#', true},      {'[', true},
+        {']', true},     {'%', true},     {'\'', true},    {' ', true},     {'~', true},
+    };
+    for (const std::size_t length : {1, 7, 8, 9, 16, 23}) {
+        EXPECT_TRUE(text::plain_ascii(std::string(length, 'a'), kSpecial)) << length;
+        for (const Byte& one : bytes) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string line(length, 'a');
+                line[at] = one.byte;
+                EXPECT_EQ(text::plain_ascii(line, kSpecial), one.plain)
+                    << "byte " << static_cast<int>(one.byte) << " at " << at << " of " << length;
+            }
+        }
+    }
+    EXPECT_TRUE(text::plain_ascii("", kSpecial));
+}
+
 TEST(WholeNumber, ReadsOnlyDigitsUpToItsBound)
 {
     struct Case {

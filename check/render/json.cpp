@@ -43,8 +43,7 @@ void append_quoted(const std::string& words, std::string* out)
     // Printable ASCII with nothing to escape stands as it is, as the dump would write it:
     // asked of a million fault sentences at thousands of hosts with their paths cut,
     // where a JSON value made of each and dumped took most of the report's time.
-    const auto plain_char = [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; };
-    if (std::all_of(words.begin(), words.end(), plain_char)) {
+    if (text::plain_ascii(words, "\"\\")) {
         *out += '"';
         *out += words;
         *out += '"';
