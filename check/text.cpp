@@ -70,12 +70,14 @@ bool shown_escaped(unsigned char byte)
     return (byte < 0x20 && byte != '\t') || byte == 0x7f;
 }
 
+// Each byte's lowest bit, and each one's highest.
+constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+
 // Whether the eight bytes of `word` are all printable ASCII, 0x20 to 0x7e: none below
 // 0x20, and none above 0x7e (adding one to each sets the top bit of 0x7f, and it is
 // set in every byte past it). Each test of a whole word is exact.
 bool all_printable_ascii(std::uint64_t word)
 {
-    constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
     const bool below = ((word - 0x20 * kOnes) & ~word & kTops) != 0;
     const bool above = ((word + kOnes) | word) & kTops;
     return !below && !above;
@@ -84,7 +86,6 @@ bool all_printable_ascii(std::uint64_t word)
 // Whether one of the eight bytes of `word` is `byte`: a zero byte in their difference.
 bool has_byte(std::uint64_t word, char byte)
 {
-    constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
     const std::uint64_t apart = word ^ (kOnes * static_cast<unsigned char>(byte));
     return ((apart - kOnes) & ~apart & kTops) != 0;
 }
@@ -308,12 +309,11 @@ bool plain_ascii(std::string_view bytes, std::string_view special)
 namespace {
 
 // Printable ASCII with nothing to escape, as most names and sentences are: it stands as
-// it is, read once (a JUnit report at scale is millions of them). A tab, too, is plain.
+// it is, read once (a JUnit report at scale is millions of them). Any other text, a tab
+// in it say, is made valid and escaped where it needs to be, and a tab stays as it is.
 bool plain_xml(std::string_view raw)
 {
-    return plain_ascii(raw, "&<>\"") || std::all_of(raw.begin(), raw.end(), [](char c) {
-               return (c >= 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>' && c != '"') || c == '\t';
-           });
+    return plain_ascii(raw, "&<>\"");
 }
 
 }  // namespace

@@ -81,6 +81,33 @@ TEST(PlainAscii, IsFalseForEachByteToEscapeWhereverItFalls)
     EXPECT_TRUE(text::plain_ascii("", kSpecial));
 }
 
+// XML text: what needs nothing stands as it is, a tab among it; the rest is made valid
+// and escaped, and what XML allows nowhere is shown in words.
+TEST(XmlText, KeepsWhatStandsAndEscapesTheRest)
+{
+    struct Case {
+        const char* raw;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"h1 and h2", "h1 and h2"},
+        {"a\tb", "a\tb"},
+        {"\ttabs\tall\tthrough\t", "\ttabs\tall\tthrough\t"},
+        {"a&b<c>d\"e", "a&amp;b&lt;c&gt;d&quot;e"},
+        {"a\tb & c", "a\tb &amp; c"},
+        {"a\x01" "b", "a\\x01" "b"},
+        {"\xc3\xa9\tx", "\xc3\xa9\tx"},
+        {"\xef\xbf\xbe", "\\ufffe"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::xml_text(c.raw), c.shown) << c.raw;
+        std::string out = "<";
+        text::append_xml_text(c.raw, &out);
+        EXPECT_EQ(out, std::string("<") + c.shown) << c.raw;
+    }
+}
+
 TEST(WholeNumber, ReadsOnlyDigitsUpToItsBound)
 {
     struct Case {
