@@ -380,7 +380,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
                  Findings* findings)
 {
     const NodeDone node_done = [](int, const std::vector<std::string>& lines) {
-        return !lines.empty() && lines.back().rfind("Node ", 0) == 0 &&
+        return !lines.empty() && text::starts_with(lines.back(), "Node ") &&
                lines.back().find(": done") != std::string::npos;
     };
     // The nodes are told which of them share a host, from the placement job's lines:
@@ -741,7 +741,7 @@ int main(int argc, char** argv)
     // An option that takes a value and has none: said here, in the check's words.
     for (int at = 1; at < options_end; ++at) {
         const std::string word = argv[at];
-        const CLI::Option* option = word.rfind("--", 0) == 0 && word.find('=') == std::string::npos
+        const CLI::Option* option = text::starts_with(word, "--") && word.find('=') == std::string::npos
                                         ? app.get_option_no_throw(word)
                                         : nullptr;
         if (option && option->get_items_expected_min() > 0 && at + 1 == options_end) {

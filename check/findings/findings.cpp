@@ -2,6 +2,7 @@
 #include "findings/findings.hpp"
 
 #include "rows.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <set>
@@ -302,7 +303,7 @@ std::vector<std::string> paths_bounded(const std::vector<std::string>& faults, c
     std::vector<std::string> told;
     std::size_t paths = 0;
     for (std::size_t i = 0; i < faults.size(); ++i) {
-        const bool path = i < codes.size() && codes[i].rfind("path_", 0) == 0;
+        const bool path = i < codes.size() && text::starts_with(codes[i], "path_");
         if (!path || ++paths <= kPathsTold) {
             told.push_back(faults[i]);
         }

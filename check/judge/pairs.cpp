@@ -242,7 +242,7 @@ Placement place(const Job& job)
             const std::string_view own = own_words(node_line, rank);
             const std::string_view line = own.empty() ? std::string_view(node_line) : own;
             const std::size_t blank = line.find(' ', 5);
-            if (line.rfind("host ", 0) == 0 && blank != std::string::npos) {
+            if (text::starts_with(line, "host ") && blank != std::string::npos) {
                 // "host NAME KEY of SIZE local L"; the size is the job's, the same on
                 // every node, and L the launcher's count of ranks on this node.
                 std::string key(line.substr(blank + 1));
@@ -544,10 +544,10 @@ void read_large_line(std::string_view line, const RoundPlan& plan, int rank, Lar
     if (plan.members(from_host).front() != from) {
         return;
     }
-    if (line.rfind(" sent nothing within ", 0) == 0) {
+    if (text::starts_with(line, " sent nothing within ")) {
         large->lost.insert({from_host, host});
     } else if (constexpr std::string_view soon = ": too soon to call it lost";
-               line.rfind(" sent nothing in ", 0) == 0 && line.size() > soon.size() &&
+               text::starts_with(line, " sent nothing in ") && line.size() > soon.size() &&
                line.substr(line.size() - soon.size()) == soon) {
         large->unsettled.insert({from_host, host});
     } else if (take(&line, " sent ") && take_number(&line, 1'000'000'000, &bytes) && take(&line, " bytes in ") &&

@@ -139,9 +139,9 @@ int ranks_asked(const std::vector<std::string>& prefix)
         if ((word == "-n" || word == "-np" || word == "--n" || word == "--np" || word == "--ntasks") &&
             i + 1 < prefix.size()) {
             value = prefix[i + 1];
-        } else if (word.rfind("--ntasks=", 0) == 0) {
+        } else if (text::starts_with(word, "--ntasks=")) {
             value = word.substr(9);
-        } else if (word.rfind("-n", 0) == 0 && word.size() > 2 && word[2] >= '0' && word[2] <= '9') {
+        } else if (text::starts_with(word, "-n") && word.size() > 2 && word[2] >= '0' && word[2] <= '9') {
             value = word.substr(2);  // srun's -n4
         } else {
             continue;
@@ -305,7 +305,7 @@ std::string launch_interfaces(const std::vector<std::string>& prefix)
     std::string interfaces;
     const auto from_assignment = [&](const std::string& word) {
         for (const char* name : {"UCX_NET_DEVICES=", "OMPI_MCA_btl_tcp_if_include="}) {
-            if (word.rfind(name, 0) == 0) {
+            if (text::starts_with(word, name)) {
                 add_interfaces(word.substr(std::string(name).size()), &interfaces);
             }
         }

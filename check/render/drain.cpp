@@ -8,6 +8,7 @@
 #include <set>
 
 #include "render/outputs.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -105,8 +106,8 @@ std::vector<std::string> drained_by_us(const std::vector<SlurmNode>& nodes, cons
     std::vector<std::string> ours;
     for (const SlurmNode& node : nodes) {
         // drain, drng (draining) and drain*: sinfo's short states for a node drained.
-        if ((node.state.rfind("drain", 0) == 0 || node.state.rfind("drng", 0) == 0) &&
-            node.reason.rfind(kDrainPrefix, 0) == 0 && hosts.count(node.name)) {
+        if ((text::starts_with(node.state, "drain") || text::starts_with(node.state, "drng")) &&
+            text::starts_with(node.reason, kDrainPrefix) && hosts.count(node.name)) {
             ours.push_back(node.name);
         }
     }

@@ -47,11 +47,11 @@ bool joined_slurm_value(const std::string& word, std::initializer_list<const cha
 {
     for (const char* one : words) {
         const std::string option = one;
-        if (option.size() == 2 && word.size() > 2 && word.rfind(option, 0) == 0) {
+        if (option.size() == 2 && word.size() > 2 && text::starts_with(word, option)) {
             *value = word.substr(2);
             return true;
         }
-        if (option.size() > 2 && word.rfind(option + "=", 0) == 0) {
+        if (option.size() > 2 && text::starts_with(word, option + "=")) {
             *value = word.substr(option.size() + 1);
             return true;
         }
@@ -220,7 +220,7 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
             line.insert(line.end(), command.begin(), command.end());
             const Job job = run_job(line, TagStyle::none, deadline);
             for (const std::string& said : job.untagged_out) {
-                if (said.rfind("host ", 0) == 0) {
+                if (text::starts_with(said, "host ")) {
                     answer.name = host_word(said.substr(5));
                     answer.key = host_word(said.substr(std::min(said.size(), 5 + answer.name.size() + 1)));
                     break;
