@@ -90,7 +90,7 @@ elseif(MPI_CXX_LIBRARY_VERSION_STRING MATCHES "SimGrid version ([0-9]+)")
   set(MPI_JOB_TAGS content)
   set(MPIEXEC_NUMPROC_FLAG -np)
   set(simulated_cluster ${CMAKE_BINARY_DIR}/simulated-cluster)
-  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/simulation/cluster-platform 16 ${simulated_cluster}
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/simulation/cluster-platform 64 ${simulated_cluster}
                   COMMAND_ERROR_IS_FATAL ANY)
   set(MPI_OVERSUBSCRIBE_FLAGS "")
   set(MPI_SIMULATED_PLATFORM -platform ${simulated_cluster}/cluster.xml

@@ -154,6 +154,11 @@ constexpr int kFirstLargeBytes = 160 << 10;
 constexpr int kLargeBytes = 1 << 20;
 constexpr int kLargeAskTag = 97;
 constexpr int kLargeTag = 98;
+// The round's three barriers (below), each with a tag of its own where the simulator
+// has them made of messages.
+constexpr int kMeetingTag = 91;
+constexpr int kSettledTag = 92;
+constexpr int kPrintedTag = 93;
 // From its asking, a large message has a share of the time left for all of them, at
 // least the first bound and at most the second.
 constexpr double kLeastLarge = 0.25;
@@ -186,6 +191,28 @@ struct Ping {
     int answer = 0;
 };
 
+// A barrier that a node awaits while it goes on serving its messages: MPI_Ibarrier.
+// SimGrid's (3.32) lets a node through once the first node has come, not every node,
+// and nodes that stop awaiting pings there call pings lost that were still on their
+// way (450 at 256 simulated hosts). In the simulator it is made of messages along a
+// binomial tree: each node's word goes up once its subtree's has come, and the first
+// node's word that all have come goes back down, 2 log2 N messages deep.
+struct Barrier {
+    bool started = false;
+    bool over = false;  // kept: a request completes once (and SimGrid's null is never done)
+#ifdef EXCHANGES_SIMULATED
+    int tag = 0;
+    int parent = -1;  // none for the first node
+    std::vector<int> children;
+    std::vector<MPI_Request> from_children;
+    MPI_Request from_parent = MPI_REQUEST_NULL;
+    bool subtree_came = false;
+    int word = 0;  // what the messages carry: nothing
+#else
+    MPI_Request request = MPI_REQUEST_NULL;
+#endif
+};
+
 // A ping answered in time, kept for the summary rather than told.
 struct Answered {
     int peer = 0;
@@ -206,11 +233,9 @@ struct Round {
     std::list<Ping> pings;     // lists, where the receives' buffers stay put
     std::list<PingReceive> receives;
     std::vector<MPI_Request> sends;    // pings and answers still on their way
-    MPI_Request meeting = MPI_REQUEST_NULL;  // every node started, where told the hosts
+    Barrier meeting;  // every node started, where told the hosts
     // Every node's own pings answered or given up (await_pings), once each has said so.
-    MPI_Request settled = MPI_REQUEST_NULL;
-    bool said_settled = false;
-    bool all_settled = false;  // kept: a request completes once (and SimGrid's null is never done)
+    Barrier settled;
     std::set<std::pair<int, int>> heard;     // (node, step) of every ping that came
     std::set<std::pair<int, int>> expected;  // those the plan sends here, once known
     std::set<std::pair<int, int>> told;      // those said to have come
@@ -258,6 +283,82 @@ struct Round {
 int answer_tag(const Round& round, int step)
 {
     return kFirstAnswerTag + step % round.tag_steps;
+}
+
+// This node comes to the barrier. Its messages, in the simulator, are let go of with
+// the round's other sends as they complete.
+void start_barrier(Round* round, Barrier* barrier, int tag)
+{
+    barrier->started = true;
+#ifdef EXCHANGES_SIMULATED
+    barrier->tag = tag;
+    int size = 0;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    for (int mask = 1; mask < size; mask <<= 1) {
+        if (round->node & mask) {
+            barrier->parent = round->node - mask;
+            break;
+        }
+        if (round->node + mask < size) {
+            barrier->children.push_back(round->node + mask);
+        }
+    }
+    for (const int child : barrier->children) {
+        barrier->from_children.emplace_back();
+        MPI_Irecv(&barrier->word, 0, MPI_INT, child, tag, MPI_COMM_WORLD, &barrier->from_children.back());
+    }
+#else
+    (void)round;
+    (void)tag;
+    MPI_Ibarrier(MPI_COMM_WORLD, &barrier->request);
+#endif
+}
+
+// Whether every node has come to the barrier; false before this node has.
+bool barrier_over(Round* round, Barrier* barrier)
+{
+    if (!barrier->started || barrier->over) {
+        return barrier->over;
+    }
+    int done = 0;
+#ifdef EXCHANGES_SIMULATED
+    const auto send = [&](int to) {
+        MPI_Request sent;
+        MPI_Isend(&barrier->word, 0, MPI_INT, to, barrier->tag, MPI_COMM_WORLD, &sent);
+        round->sends.push_back(sent);
+    };
+    if (!barrier->subtree_came) {
+        // All at once, in one call: the requests stay as they are until all are done.
+        if (!barrier->from_children.empty()) {
+            MPI_Testall(static_cast<int>(barrier->from_children.size()), barrier->from_children.data(), &done,
+                        MPI_STATUSES_IGNORE);
+            if (!done) {
+                return false;
+            }
+        }
+        barrier->subtree_came = true;
+        if (barrier->parent >= 0) {
+            send(barrier->parent);
+            MPI_Irecv(&barrier->word, 0, MPI_INT, barrier->parent, barrier->tag, MPI_COMM_WORLD,
+                      &barrier->from_parent);
+        }
+    }
+    if (barrier->parent >= 0) {
+        MPI_Test(&barrier->from_parent, &done, MPI_STATUS_IGNORE);
+        if (!done) {
+            return false;
+        }
+    }
+    for (const int child : barrier->children) {
+        send(child);
+    }
+    barrier->over = true;
+#else
+    (void)round;
+    MPI_Test(&barrier->request, &done, MPI_STATUS_IGNORE);
+    barrier->over = done != 0;
+#endif
+    return barrier->over;
 }
 
 // One line of this node's, named by it. (The node is the round's, not a global: in a
@@ -436,6 +537,12 @@ bool serve(Round* round)
     if (any) {
         listen(round);
     }
+#ifdef EXCHANGES_SIMULATED
+    // A barrier made of messages goes on only where it is looked at, as a library's own
+    // goes on in any of its calls, whatever this node awaits meanwhile.
+    barrier_over(round, &round->meeting);
+    barrier_over(round, &round->settled);
+#endif
     return any;
 }
 
@@ -622,12 +729,7 @@ void say_where()
 // True once every node has come to the meeting before the steps (or none was held).
 bool met_everyone(Round* round)
 {
-    if (round->meeting == MPI_REQUEST_NULL) {
-        return true;
-    }
-    int done = 0;
-    MPI_Test(&round->meeting, &done, MPI_STATUS_IGNORE);
-    return done != 0;
+    return !round->meeting.started || barrier_over(round, &round->meeting);
 }
 
 // Which nodes share a host: as told by MAP, or every node's key, gathered within a
@@ -643,7 +745,7 @@ std::vector<std::uint64_t> learn_hosts(Round* round, const char* host_map, int s
         }
         const double from = MPI_Wtime();
         const double meet_by = std::min(deadline, from + kLongestMeeting);
-        MPI_Ibarrier(MPI_COMM_WORLD, &round->meeting);
+        start_barrier(round, &round->meeting, kMeetingTag);
         const bool met = serve_until(round, meet_by, [&] { return met_everyone(round); });
         if (!met) {
             say(*round, "not every node had started within %.0f ms: going on", (meet_by - from) * 1e3);
@@ -751,12 +853,7 @@ void ping_each_step(Round* round, const RoundPlan& plan, int all_steps, double p
 // Whether every node has said its own pings are settled.
 bool settled_everywhere(Round* round)
 {
-    if (round->said_settled && !round->all_settled) {
-        int done = 0;
-        MPI_Test(&round->settled, &done, MPI_STATUS_IGNORE);
-        round->all_settled = done != 0;
-    }
-    return round->all_settled;
+    return barrier_over(round, &round->settled);
 }
 
 // What is still on its way (a lossy link retransmits, seconds apart) until `heard_by`;
@@ -769,9 +866,8 @@ bool settled_everywhere(Round* round)
 void await_pings(Round* round, double heard_by, double window)
 {
     const auto say_settled = [&] {
-        if (!round->said_settled) {
-            MPI_Ibarrier(MPI_COMM_WORLD, &round->settled);
-            round->said_settled = true;
+        if (!round->settled.started) {
+            start_barrier(round, &round->settled, kSettledTag);
         }
     };
     serve_until(round, heard_by, [&] {
@@ -998,13 +1094,10 @@ void summarise(const Round& round)
         say(*round, "done; a message from or to this node did not end in time: ending the job");
     }
     std::fflush(stdout);
-    MPI_Request printed;
-    MPI_Ibarrier(MPI_COMM_WORLD, &printed);
-    serve_until(round, MPI_Wtime() + std::min(round->step_time, kLongestCount), [&] {
-        int done = 0;
-        MPI_Test(&printed, &done, MPI_STATUS_IGNORE);
-        return done != 0;
-    });
+    Barrier printed;
+    start_barrier(round, &printed, kPrintedTag);
+    serve_until(round, MPI_Wtime() + std::min(round->step_time, kLongestCount),
+                [&] { return barrier_over(round, &printed); });
     end_job();
 }
 
