@@ -290,14 +290,30 @@ leaf, host); on the dragonfly, up to six between groups.
 - The pairs round: each of its steps pings a node of another host, so it meets the
   extra hops on nearly every step, but its deadlines and polling dominate at 1,024
   nodes on 256 hosts: 13.14 ms on the switch, 13.67 ms on the fat tree. (These two
-  runs are of the round before its pause between polls was simulated; the pairs
-  round's own table above is of the round as it is now.) On the
+  runs are of the round before its pause between polls was simulated and before its
+  barriers were its own; the pairs round's own table above is of the round as it is
+  now.) On the
   dragonfly its simulation had not ended after 40 minutes (the switch's took 2.3, the
   fat tree's 3.6), and was stopped; SimGrid 3.32 builds no dragonfly of fewer than 256
   hosts, nor of more than 4 groups, without crashing.
 """
 
 
+
+# Measured by hand with --large (smpi.run with "--large" among the round's arguments),
+# before the round's barriers were its own.
+LARGE_FINDINGS = """\
+With its large messages (`--large`, which the simulator leaves out unless asked), the
+round of 16 hosts of one node took 0.020 s simulated against 0.002 s without them, and
+of 64 hosts 0.117 s against 0.009 s, and of 256 hosts 0.571 s against 0.035 s (54 s
+of the simulator's time and 762 MB: before a host's first node let each message's
+buffer go as it came, it grew to 24.8 GB and was killed). That is about 2 ms a step, a
+message of up to 1 MiB each. At 16,384 hosts they would want 33 s; they are held to the
+round's tail (2 s at most, of the 50 s default budget), and a host asks for no more
+once its time is out, so there they try the nearest 800 or so hosts of each and say
+that the rest were not tried. (These runs are of the round before its barriers were
+its own.)
+"""
 
 PAIRS_FINDINGS = """\
 The round's time grows linearly with the hosts, one step a host, and each step is a
@@ -312,7 +328,7 @@ cut (before and after, on this machine):
   to every other, the square of the nodes in messages. The round now sums up a
   reduction's tree and hands the total down a broadcast's, which a real library runs
   as trees and SMPI as one message a node each: 512 nodes on 2 hosts took 6.5 s and 558
-  MiB, and take 0.22 s and 47 MiB. 1,024 nodes on 16 hosts take 2.3 s and 89 MiB
+  MiB, and take 0.22 s and 47 MiB. 1,024 nodes on 16 hosts take 3.0 s and 89 MiB
   (the last report had 52 s and 2.1 GiB, when the round also printed every ping).
 - **The polls.** A node tested each of its posted receives on its own, and in SMPI each
   test is a turn of the whole simulated cluster; it now tests them all in one call.
@@ -320,12 +336,27 @@ cut (before and after, on this machine):
 - **The sleep between polls** was a real one, which in the simulator gives the core to
   no one: 10 of those 26 s. It is now the simulated node's own (`smpi_usleep`).
 - **Sends** are let go of as they complete, not kept to the round's end.
+- **The barriers.** SimGrid's `MPI_Ibarrier` (3.32) lets a node through once the first
+  node has come, not every node. The round ends once every node has said that its own
+  pings are settled, and a node let through early stopped awaiting pings still on
+  their way and called them lost: 450 of the 65,280 at 256 hosts, and the round failed.
+  In the simulator the round's barriers are a binomial tree of its own messages; every
+  round above passed.
+- **Left: the charge for `MPI_Testany`.** SMPI multiplies it by the count of tests on
+  any node that found nothing since the last that found something, whatever
+  `smpi/grow-injected-times` says. With the barriers real, every node waits at them at
+  once, and the charge grows to milliseconds: at 1,024 nodes, 38 nodes paused 5 ms as
+  the round began and told their first pings as slow, the lines past four a node in
+  the table. Charging none, with the round charging itself
+  1 us a look, put every node's looks in step (every round trip two looks, 203 us, at
+  256 and 512 hosts; one, 102 us, at 1,024), further from a real cluster, so it was
+  not kept.
 
 What is left is SimGrid's own, and grows as the pings do: with one node a host, the
 square of the hosts. Its records of receives (`CommImpl::irecv`) are half of the
 heap's peak at 256 hosts (58 of 114 MiB, measured with heaptrack); the round's own
 bookkeeping, the pings each node awaits, is 8 MiB of it. So the round of 4,096 hosts,
-some 25 GiB and 37 minutes by the square from 2,048, was not run here, nor 8,192.
+some 25 GiB and 44 minutes by the square from 2,048, was not run here, nor 8,192.
 """
 
 
@@ -334,7 +365,7 @@ def pairs_section(rounds):
         "## The pairs round",
         "",
         "`exchanges-pairs --hosts MAP`, N nodes shared evenly by H hosts of the same "
-        "cluster; an `MPI_Test` charged 1 us, flat (`smpi/test:1e-6`, "
+        "cluster; an `MPI_Test` charged 1 us (`smpi/test:1e-6`, "
         "`smpi/grow-injected-times:no`: SMPI's default of 100 us, doubling while tests "
         "fail, would make every round trip milliseconds long). The round is H steps.",
         "",
@@ -362,7 +393,7 @@ def pairs_section(rounds):
             simulated = (f"{by_hosts[hosts]['simulated_seconds'] * 1e3:.3f}" if hosts in by_hosts
                          else "*extrapolated*")
             lines.append(f"| {hosts:,} | {simulated} | {modelled_ms:.3f} |")
-    return lines + ["", PAIRS_FINDINGS]
+    return lines + ["", LARGE_FINDINGS, PAIRS_FINDINGS]
 
 
 def plot(results, path):
