@@ -177,8 +177,12 @@ constexpr double kLargeMargin = 4;
 // at 0.2 MB/s, losing 5% of their segments under load, held a healthy 160 KiB over 2 s),
 // it may be only slow.
 constexpr double kLostFactor = 10;
-// A large message this many times slower than this host's fastest is told on its own,
-// for the reader to judge against the whole cluster (a narrow host's own are all slow).
+// A large message this many times slower than this host's median is told on its own,
+// for the reader to judge against the whole cluster's median (a narrow host's own are
+// all slow, and its median says so). Not against its fastest: a host asked by two at
+// once sends each at half its rate, and as the hosts drift apart over hundreds of
+// steps, a healthy host's slowest come at a tenth of its fastest (on 256 simulated
+// hosts, 14 of each host's 255 were told so, and 1.5 against its median).
 constexpr double kNarrowFactor = 4;
 
 // A ping this node sent, waiting for its answer.
@@ -1033,7 +1037,7 @@ void take_large(Round* round, const RoundPlan& plan, double each, double ends)
     }
     std::sort(rates.begin(), rates.end());
     for (const Round::Took& took : round->large_took) {
-        if (round->detail || took.rate() / 1e6 < rates.back() / kNarrowFactor) {
+        if (round->detail || took.rate() / 1e6 < rates[rates.size() / 2] / kNarrowFactor) {
             say(*round, "large step %d: node %d sent %d bytes in %.0f us", took.step, took.from, took.bytes,
                 took.seconds * 1e6);
         }

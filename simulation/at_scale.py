@@ -313,6 +313,14 @@ round's tail (2 s at most, of the 50 s default budget), and a host asks for no m
 once its time is out, so there they try the nearest 800 or so hosts of each and say
 that the rest were not tried. (These runs are of the round before its barriers were
 its own.)
+
+A host's first node tells a large message on a line of its own where it came at under
+a quarter of the host's median rate. It was a quarter of the host's fastest: as the
+hosts drift apart over the steps, a host asked by two at once sends each at half its
+rate, and of 256 healthy hosts each told 14 of its 255 messages on average, 3,554
+lines, 18 a node in all. Now 394, 5.5 a node in all, and the check's own rule names a
+path narrow only below a quarter of the cluster's median, which the hosts' medians are
+near (560 to 721 MB/s, against 610).
 """
 
 PAIRS_FINDINGS = """\
