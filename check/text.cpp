@@ -70,6 +70,36 @@ bool shown_escaped(unsigned char byte)
     return (byte < 0x20 && byte != '\t') || byte == 0x7f;
 }
 
+// The code point of the valid character of `length` bytes at `at`.
+char32_t code_point(std::string_view bytes, std::size_t at, std::size_t length)
+{
+    static const unsigned char kLead[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+    char32_t point = static_cast<unsigned char>(bytes[at]) & kLead[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        point = (point << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3f);
+    }
+    return point;
+}
+
+// Characters that a terminal acts on or that change what a reader sees without
+// showing themselves: the C1 controls (U+009B is CSI to many terminals), and Unicode's
+// invisible format characters, the bidirectional controls among them (U+202E turns
+// the rest of a line around, as in "Trojan Source").
+bool invisible(char32_t point)
+{
+    return (point >= 0x80 && point <= 0x9f) || point == 0xad || point == 0x61c || point == 0x180e ||
+           (point >= 0x200b && point <= 0x200f) || (point >= 0x2028 && point <= 0x202e) ||
+           (point >= 0x2060 && point <= 0x206f) || point == 0xfeff || (point >= 0xfff9 && point <= 0xfffb) ||
+           (point >= 0xe0000 && point <= 0xe007f);
+}
+
+// Whether the character of `length` bytes at `at` (0: no valid one) is shown escaped.
+bool character_escaped(std::string_view bytes, std::size_t at, std::size_t length)
+{
+    return length == 0 || (length == 1 ? shown_escaped(static_cast<unsigned char>(bytes[at]))
+                                       : invisible(code_point(bytes, at, length)));
+}
+
 // Each byte's lowest bit, and each one's highest.
 constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
 
@@ -118,7 +148,7 @@ std::size_t printable_prefix(std::string_view bytes)
             continue;
         }
         const std::size_t length = character_length(bytes, at);
-        if (length == 0 || (length == 1 && shown_escaped(byte))) {
+        if (character_escaped(bytes, at, length)) {
             break;
         }
         at += length;
@@ -151,6 +181,11 @@ std::string printable(std::string_view bytes)
             out += kHex[byte >> 4];
             out += kHex[byte & 0xf];
             ++at;
+        } else if (character_escaped(bytes, at, length)) {
+            const char32_t point = code_point(bytes, at, length);
+            out += point > 0xffff ? format("\\U%08x", static_cast<unsigned>(point))
+                                  : format("\\u%04x", static_cast<unsigned>(point));
+            at += length;
         } else {
             out.append(bytes.substr(at, length));
             at += length;

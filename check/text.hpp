@@ -15,7 +15,9 @@ namespace text {
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
 // The bytes as valid UTF-8 with no control character but the tab: each byte that is
-// not part of a valid character, and each control, shown as \xNN. Text that needs no
+// not part of a valid character, and each control, shown as \xNN; each C1 control and
+// invisible format character (the bidirectional ones among them) as \uNNNN, since a
+// terminal acts on them or they hide what a reader sees. Text that needs no
 // change comes back as it is, so that a node's line is still compared to the letter.
 std::string printable(std::string_view bytes);
 // The same, in place: a line that needs no change is not copied.

@@ -52,6 +52,40 @@ TEST(Printable, ShowsEachControlAndInvalidByteWhereverItFalls)
     }
 }
 
+// A character that a terminal acts on, or that hides or turns around what a reader
+// sees, is shown as its code point wherever it falls; its visible neighbours in the
+// table stand as they are.
+TEST(Printable, ShowsC1ControlsAndInvisibleFormattingAsCodePoints)
+{
+    struct Character {
+        const char* bytes;
+        const char* shown;  // nullptr: it stands as it is
+    };
+    const Character characters[] = {
+        {"\xc2\x80", "\\u0080"},         {"\xc2\x9b", "\\u009b"},  // C1: PAD, CSI
+        {"\xc2\x9f", "\\u009f"},         {"\xc2\xa0", nullptr},     // APC; no-break space
+        {"\xc2\xad", "\\u00ad"},                                    // soft hyphen
+        {"\xe2\x80\x8b", "\\u200b"},     {"\xe2\x80\x8f", "\\u200f"},  // zero width space, RLM
+        {"\xe2\x80\xaa", "\\u202a"},     {"\xe2\x80\xae", "\\u202e"},  // LRE, RLO
+        {"\xe2\x80\xaf", nullptr},                                  // narrow no-break space
+        {"\xe2\x81\xa6", "\\u2066"},     {"\xe2\x81\xa9", "\\u2069"},  // LRI, PDI
+        {"\xef\xbb\xbf", "\\ufeff"},     {"\xe2\x80\x90", nullptr},     // BOM; hyphen
+        {"\xf3\xa0\x80\x81", "\\U000e0001"}, {"\xf0\x9f\x98\x80", nullptr},  // language tag; emoji
+    };
+    for (const Character& one : characters) {
+        const std::string bytes = one.bytes;
+        for (std::size_t at = 0; at <= 20; ++at) {
+            std::string line(20, 'a');
+            line.insert(at, bytes);
+            std::string expected = line;
+            if (one.shown) {
+                expected.replace(at, bytes.size(), one.shown);
+            }
+            EXPECT_EQ(text::printable(line), expected) << (one.shown ? one.shown : "(as it is)") << " at " << at;
+        }
+    }
+}
+
 // Plain for JSON and XML only where no byte of the line needs escaping, wherever the
 // one that does falls among the eight read at a time; its neighbours in the table are
 // plain.
