@@ -570,6 +570,28 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
         std::fprintf(stderr, "exchanges-check: %s\n", findings.problem.c_str());
     }
     bool failed = false;
+    // The files first: a reader of stdout that has gone away (a closed pipe) costs the
+    // report, never the metrics a collector reads or the JUnit a CI keeps.
+    std::string why;
+    if (ran && !outputs.junit.empty() &&
+        !written("JUnit report", outputs.junit, [&](const Sink& out) { junit_report(findings, out); }, &failed, &why)) {
+        std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
+        failed = true;
+    }
+    const double now = static_cast<double>(std::time(nullptr));
+    // A run the launcher refused writes its metrics too: an earlier run's pass must not
+    // stand for it.
+    if (findings.budget && !outputs.metrics.empty() &&
+        !write_atomically(outputs.metrics, rendered("metrics", [&] { return prometheus_metrics(findings, now); }, &failed),
+                          &why)) {
+        std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
+        failed = true;
+    }
+    if (ran && !outputs.map.empty() &&
+        !write_atomically(outputs.map, rendered("map", [&] { return host_pair_map(findings); }, &failed), &why)) {
+        std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
+        failed = true;
+    }
     // Without a progress there was no run: the command line was refused, and the one
     // line above is all there is to say.
     if (outputs.json) {
@@ -600,26 +622,6 @@ int finish(const Findings& findings, const Outputs& outputs, Progress* progress 
     }
     for (const std::string& line : done) {
         std::fprintf(stderr, "exchanges-check: %s\n", line.c_str());
-    }
-    std::string why;
-    if (ran && !outputs.junit.empty() &&
-        !written("JUnit report", outputs.junit, [&](const Sink& out) { junit_report(findings, out); }, &failed, &why)) {
-        std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
-        failed = true;
-    }
-    const double now = static_cast<double>(std::time(nullptr));
-    // A run the launcher refused writes its metrics too: an earlier run's pass must not
-    // stand for it.
-    if (findings.budget && !outputs.metrics.empty() &&
-        !write_atomically(outputs.metrics, rendered("metrics", [&] { return prometheus_metrics(findings, now); }, &failed),
-                          &why)) {
-        std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
-        failed = true;
-    }
-    if (ran && !outputs.map.empty() &&
-        !write_atomically(outputs.map, rendered("map", [&] { return host_pair_map(findings); }, &failed), &why)) {
-        std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
-        failed = true;
     }
     // The report is written only once stdout has taken all of it.
     const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -659,6 +661,7 @@ std::string check_output_file(const std::string& path)
 int main(int argc, char** argv)
 {
     keep_standard_streams_open();
+    ignore_broken_pipes();
     heap::keep_freed_memory();
     // Slurm's HealthCheckProgram, and some cron jobs, start the check with no PATH: the
     // launcher then finds neither ssh nor its own helpers. The system's folders, as a

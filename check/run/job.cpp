@@ -157,7 +157,12 @@ pid_t start_guard(pid_t group, int watch[2])
     if (guard != 0) {
         return guard;
     }
-    setpgid(0, group);
+    // Joined, or the guard has nothing to guard: the launcher has left its group (a
+    // setsid before we came) and no signal may go to a group that is not the job's,
+    // which a reused number could make of it.
+    if (setpgid(0, group) != 0) {
+        _exit(0);
+    }
     prctl(PR_SET_NAME, "exchanges-guard");  // told apart from the check in ps
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         std::signal(signal, SIG_IGN);
@@ -200,6 +205,7 @@ pid_t start_guard(pid_t group, int watch[2])
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         std::signal(signal, SIG_DFL);
     }
+    restore_broken_pipes();
     execvp(argv[0], argv.data());
     const int error = errno;
     (void)!write(fds.exec[1], &error, sizeof error);

@@ -8,6 +8,8 @@ namespace {
 
 volatile sig_atomic_t first_signal = 0;
 volatile sig_atomic_t signals_caught = 0;
+struct sigaction broken_pipes_at_start = {};
+bool broken_pipes_ignored = false;
 
 void note_signal(int signal)
 {
@@ -59,6 +61,21 @@ void catch_stop_signals()
         if (before.sa_handler != SIG_IGN) {
             sigaction(signal, &stop, nullptr);
         }
+    }
+}
+
+void ignore_broken_pipes()
+{
+    if (!broken_pipes_ignored && sigaction(SIGPIPE, nullptr, &broken_pipes_at_start) == 0) {
+        broken_pipes_ignored = true;
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+}
+
+void restore_broken_pipes()
+{
+    if (broken_pipes_ignored) {
+        sigaction(SIGPIPE, &broken_pipes_at_start, nullptr);
     }
 }
 

@@ -31,6 +31,11 @@ private:
 // asks the running job to stop, and nothing more is started; a second tells the job
 // to die at once.
 void catch_stop_signals();
+// A reader of the check's standard output that goes away (`exchanges-check | head`)
+// must not kill it before its files are written: SIGPIPE is ignored, and writes fail
+// instead. A launcher is started with the disposition the check itself was started with.
+void ignore_broken_pipes();
+void restore_broken_pipes();  // in a child, before it executes a launcher
 int stop_signal();          // the first stopping signal caught, 0 while none
 int stop_signals_caught();  // how many have come
 std::string signal_name(int signal);  // "SIGTERM"
