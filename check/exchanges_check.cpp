@@ -128,6 +128,7 @@ struct Outputs {
     std::string map;      // SVG file
     bool drain_lines = false;
     bool drain = false;
+    DrainRules drain_rules;
 };
 
 std::string folder_of_this_program()
@@ -426,6 +427,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     // never started: that would make every later launch's wait as long.
     findings->launch_seconds = std::max(findings->launch_seconds, job.first_line_seconds);
     findings->not_launched.merge(hosts_not_launched(job));
+    findings->slurm_jobs.merge(slurm_job_ids(job));
     findings->note_stop("the pairs round", job);
     findings->round_ran = true;
     const std::size_t started = pairs::place(job).label.size();
@@ -461,41 +463,62 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     return true;
 }
 
-// The Slurm drains the verdict asks for, carried out: the blamed hosts drained, or
-// after a passing run the run's hosts that an earlier run drained resumed. Each line
-// says what was done, for stderr.
+// The drains the verdict asks for, decided with Slurm asked of its nodes now, within
+// what the budget has left: where it cannot be asked, nothing is drained. The job's own
+// hosts are the launch's list, the hosts its ranks ran on, and the nodes Slurm gave
+// those of its jobs that srun named, where they are this user's and this run's.
+DrainPlan plan_for(const Findings& findings, const Budget& budget, const DrainRules& rules)
+{
+    SlurmView slurm;
+    slurm.nodes = slurm_nodes(std::min(kSlurmAnswer, budget.left_in_all()), &slurm.why_not);
+    slurm.asked = slurm.why_not.empty();
+    std::vector<std::string> names = findings.launch_listed;
+    for (const auto& [host, why] : blamed_hosts(findings)) {
+        names.push_back(host);
+    }
+    const std::map<std::string, std::string> renamed = slurm_names(names, slurm.nodes);
+    const auto slurm_name = [&](const std::string& host) {
+        const auto found = renamed.find(host);
+        return found != renamed.end() ? found->second : host;
+    };
+    std::set<std::string> own;
+    for (const std::string& host : findings.launch_listed) {
+        own.insert(slurm_name(host));
+    }
+    for (const auto& [rank, host] : findings.hosts) {
+        own.insert(host);
+    }
+    if (slurm.asked && !findings.not_launched.empty() && !findings.slurm_jobs.empty()) {
+        own.merge(nodes_of_own_jobs(findings.slurm_jobs, findings.started_at,
+                                    std::min(kSlurmAnswer, budget.left_in_all())));
+    }
+    return plan_drains(findings, own, slurm, renamed, rules);
+}
+
+// The plan carried out, each command within what is left of the whole budget, none
+// started once it is spent. Each line says what was done, for stderr.
 std::vector<std::string> carry_out_drains(const Findings& findings, const Budget& budget)
 {
     if (findings.interrupted_by) {
         return {"drained and resumed nothing: the check was interrupted"};
     }
+    constexpr double kLeast = 0.5;
+    const DrainPlan& plan = findings.drain_plan;
     std::vector<std::string> said;
-    const double timeout = std::max(1.0, budget.left_in_all());
-    for (const Drain& drain : drains(findings)) {
-        const std::string refused = ask_slurm(drain.command, timeout);
+    if (plan.none_because) {
+        said.push_back("drained nothing: " + *plan.none_because);
+    }
+    const auto update = [&](const std::vector<std::string>& command) {
+        return budget.left_in_all() < kLeast ? std::string("the time budget ran out")
+                                             : ask_slurm(command, budget.left_in_all());
+    };
+    for (const Drain& drain : plan.drains) {
+        const std::string refused = update(drain.command);
         said.push_back(refused.empty() ? "drained " + drain.host + ": " + drain.reason
                                        : "could not drain " + drain.host + ": " + refused);
     }
-    if (!findings.passed()) {
-        return said;
-    }
-    std::set<std::string> hosts;
-    for (const auto& [rank, host] : findings.hosts) {
-        hosts.insert(host);
-    }
-    // Every node, not just the run's: sinfo -n may refuse a name it does not know.
-    std::vector<std::string> lines;
-    const std::string refused = ask_slurm({"sinfo", "-h", "-N", "-o", "%N|%n|%t|%E"}, timeout, &lines);
-    if (!refused.empty()) {
-        said.push_back("could not ask Slurm which hosts an earlier check drained: " + refused);
-        return said;
-    }
-    std::string sinfo;
-    for (const std::string& line : lines) {
-        sinfo += line + "\n";
-    }
-    for (const std::string& host : drained_by_us(read_sinfo(sinfo), hosts)) {
-        const std::string not_resumed = ask_slurm({"scontrol", "update", "NodeName=" + host, "State=RESUME"}, timeout);
+    for (const std::string& host : plan.resumes) {
+        const std::string not_resumed = update({"scontrol", "update", "NodeName=" + host, "State=RESUME"});
         said.push_back(not_resumed.empty() ? "resumed " + host + ", which an earlier check had drained"
                                            : "could not resume " + host + ": " + not_resumed);
     }
@@ -557,13 +580,16 @@ bool written(const char* what, const std::string& path, const std::function<void
 // drain lines), and each other output asked for; a run that could not get as far as
 // judging says why in one line on stderr as well. Every output is written even where
 // another could not be, and one that could not makes the exit status say so.
-int finish(const Findings& findings, const Outputs& outputs, Progress* progress = nullptr)
+int finish(Findings& findings, const Outputs& outputs, Progress* progress = nullptr)
 {
     if (progress) {
         progress->clear();
     }
     // Only once the command line has been read through and a run was made.
     const bool ran = findings.budget && !findings.usage;
+    if (ran && (outputs.drain || outputs.drain_lines) && !findings.interrupted_by) {
+        findings.drain_plan = plan_for(findings, *findings.budget, outputs.drain_rules);
+    }
     const std::vector<std::string> done =
         ran && outputs.drain ? carry_out_drains(findings, *findings.budget) : std::vector<std::string>{};
     if (!findings.problem.empty()) {
@@ -737,6 +763,21 @@ int main(int argc, char** argv)
                  "print on stdout the Slurm commands that drain the hosts to blame (the report goes to stderr)");
     app.add_flag("--drain", outputs.drain,
                  "drain the hosts to blame in Slurm; after a passing run, resume those an earlier check drained");
+    app.add_option("--drain-share", outputs.drain_rules.most_share,
+                   "the most of the job's hosts one run drains, as a share above 0 and up to 1 (default 0.25, "
+                   "never fewer than one host); past it, none is drained")
+        ->type_name("SHARE")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                const std::string expected = "a share above 0 and up to 1 is expected, such as 0.25";
+                char* end = nullptr;
+                const double share = std::strtod(text.c_str(), &end);
+                return text.empty() || *end != '\0' || text.find_first_not_of("0123456789.") != std::string::npos
+                           ? expected + "; \"" + text + "\" is not one"
+                       : !(share > 0 && share <= 1) ? expected + "; \"" + text + "\" is not within it"
+                                                    : std::string();
+            },
+            ""));
     Findings findings;
     findings.started_at = static_cast<double>(std::time(nullptr));
     findings.version = EXCHANGES_VERSION;
@@ -839,6 +880,7 @@ int main(int argc, char** argv)
         }
         return finish(findings, outputs, &progress);
     }
+    findings.launch_listed = launch_hosts(findings.launcher, prefix);
     // Open MPI 4's daemons, told to stop a job, wait a second before each of SIGTERM and
     // SIGKILL to its ranks: two seconds at the end of every job stopped, which none of
     // the check's programs needs, as none of them handles a signal. Open MPI 5's do not
@@ -854,6 +896,12 @@ int main(int argc, char** argv)
             findings.usage_problem("--drain: the Slurm controller does not answer (" + down +
                                        "), so no host could be drained or resumed; run without --drain, or once "
                                        "scontrol ping says it is UP",
+                                   "slurm");
+            return finish(findings, outputs, &progress);
+        }
+        if (const auto refused = may_not_update_nodes(std::min(kSlurmAnswer, budget.left()))) {
+            findings.usage_problem("--drain: " + *refused + "; run without --drain, or with --drain-lines for "
+                                       "someone who may",
                                    "slurm");
             return finish(findings, outputs, &progress);
         }
@@ -890,6 +938,7 @@ int main(int argc, char** argv)
     findings.launch_seconds = std::max(0.0, placement_job.first_line_seconds >= 0 ? placement_job.first_line_seconds
                                                                                 : placement_job.first_output_seconds);
     findings.not_launched = hosts_not_launched(placement_job);
+    findings.slurm_jobs = slurm_job_ids(placement_job);
     // A launcher left waiting on a host (one that went down, say) may have said which.
     if (placement_job.stopped() && placement_job.held_by.empty()) {
         findings.placement_said = placement_words(placement_job, "the placement job");
@@ -919,10 +968,6 @@ int main(int argc, char** argv)
     const HostNames slurm_named = [&](const std::vector<std::string>& hosts) {
         std::string why;
         const std::vector<SlurmNode> nodes = slurm_nodes(std::min(kSlurmAnswer, budget.left()), &why);
-        findings.slurm_asked = why.empty();
-        for (const SlurmNode& node : nodes) {
-            findings.slurm_nodes.insert(node.name);
-        }
         return slurm_names(hosts, nodes);
     };
     if (!place_nodes(placement_job, ranks_asked(prefix), &findings, &placement,
@@ -981,6 +1026,7 @@ int main(int argc, char** argv)
         const Job job = launch(program.name, program.command, stall);
         findings.note_stop(program.name, job);
         findings.not_launched.merge(hosts_not_launched(job));
+        findings.slurm_jobs.merge(slurm_job_ids(job));
         findings.verdicts.push_back(program.judge(job, findings.nodes()));
         progress.report_so_far(findings);
         // The round started on every host moments ago: only a launch of which no node

@@ -218,6 +218,12 @@ TEST_P(Drains, NameEachBlamedHostOnce)
     findings.probe_run.ran = findings.probed;
     findings.probe_run.seconds = 2.5;
     findings.probe.blamed = c.probe_blamed;
+    SlurmView slurm;
+    slurm.asked = true;
+    slurm.nodes = {{"a", "a", "idle", ""}, {"b", "b", "idle", ""}, {"c", "c", "idle", ""}};
+    DrainRules every_host;
+    every_host.most_share = 1;
+    findings.drain_plan = plan_drains(findings, {"a", "b", "c"}, slurm, {}, every_host);
     std::vector<std::pair<std::string, std::string>> drained;
     for (const Drain& drain : drains(findings)) {
         drained.emplace_back(drain.host, drain.reason);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "findings/drains.hpp"
 #include "judge/narration.hpp"
 #include "judge/pairs.hpp"
 #include "judge/probe.hpp"
@@ -49,10 +50,13 @@ struct Findings {
     // the round's and a program's, every host running a plain command.
     std::string mpi_started_nowhere;
 
-    // Slurm's nodes by name, where the check asked Slurm (under Slurm, or to drain):
-    // a host to drain must be one of them.
-    bool slurm_asked = false;
-    std::set<std::string> slurm_nodes;
+    // The hosts the launch itself names (its host list, host file or allocation), and
+    // the Slurm jobs its launcher's own words named (srun's "StepId=JOB.STEP"): with the
+    // hosts the ranks ran on, the job's own hosts, the only ones a drain may name.
+    std::vector<std::string> launch_listed;
+    std::set<std::string> slurm_jobs;
+    // What Slurm is told, where the run was asked to drain (findings/drains.hpp).
+    DrainPlan drain_plan;
 
     std::vector<narration::Verdict> verdicts;
     // The hosts' network counters at the placement job, and what moved by the end

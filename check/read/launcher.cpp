@@ -250,6 +250,27 @@ std::map<std::string, std::string> hosts_not_launched(const Job& job)
     return hosts;
 }
 
+std::set<std::string> slurm_job_ids(const Job& job)
+{
+    constexpr std::size_t kMostJobs = 8;
+    constexpr std::string_view kStep = "StepId=";
+    std::set<std::string> jobs;
+    for (const std::vector<std::string>* lines : {&job.untagged_err, &job.untagged_out}) {
+        for (const std::string& line : *lines) {
+            const std::size_t at = line.find(kStep);
+            if (at == std::string::npos || jobs.size() == kMostJobs) {
+                continue;
+            }
+            const std::size_t digits = line.find_first_not_of("0123456789", at + kStep.size());
+            if (digits != std::string::npos && digits > at + kStep.size() && digits - at - kStep.size() <= 12 &&
+                line[digits] == '.') {
+                jobs.insert(line.substr(at + kStep.size(), digits - at - kStep.size()));
+            }
+        }
+    }
+    return jobs;
+}
+
 std::map<int, std::string> killed_ranks(const Job& job, std::string* unnamed)
 {
     // Launchers wrap their messages (Open MPI 5 mid-sentence), so they are read as one

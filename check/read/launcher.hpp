@@ -7,6 +7,7 @@
 // start tasks on; and its notices of nodes that died.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ std::string refusal(const Job& job);
 // on NAME". A host whose daemon is gone is named so, though no node of the job ever
 // ran there.
 std::map<std::string, std::string> hosts_not_launched(const Job& job);
+
+// The Slurm jobs srun's own words name ("Task launch for StepId=1234.0 failed ..."),
+// at most a few: a claim to be checked with Slurm, never taken as it is.
+std::set<std::string> slurm_job_ids(const Job& job);
 
 // Ranks the launcher says were killed, with how ("killed by signal 9 (Killed)"), from
 // what it said before the check stopped the job; `unnamed` gets MPICH's notice, which

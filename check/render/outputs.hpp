@@ -85,26 +85,7 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
 // words standing, and what it threw goes on to the caller.
 bool write_atomically(const std::string& path, const std::function<void(const Sink&)>& write, std::string* why);
 
-// What Slurm is told of a host. Every reason starts with kDrainPrefix, so that a
-// later run knows the drains that are its own.
-inline const std::string kDrainPrefix = "exchanges-check:";
-struct Drain {
-    std::string host;
-    std::string reason;
-    std::vector<std::string> command;  // scontrol's words, for running it
-    std::string line;                  // the same for a shell, quoted
-};
-// The hosts the verdict blames: a host no other reaches, or that reaches none, or that
-// every failure involves, or one the launcher could not start tasks on; never the two
-// ends of one broken link. Hosts told apart
-// only by the check (name#2) have no name of their own to drain, and are left out.
-std::vector<Drain> drains(const Findings& findings);
-// Every host the verdict blames, with why, drained or not.
-std::vector<std::pair<std::string, std::string>> blamed_hosts(const Findings& findings);
-// The blamed hosts that are not drained, with why: a name scontrol would misread, or a
-// host that Slurm, asked, does not know.
+// The drains a run's outputs tell: its plan's where it was asked to drain; otherwise
+// none, and every blamed host among those not drained, since Slurm was not asked.
+const std::vector<Drain>& drains(const Findings& findings);
 std::vector<std::pair<std::string, std::string>> not_drained(const Findings& findings);
-
-// Those of `hosts` (a passing run's) that an earlier run drained: drained, with a
-// reason that starts with kDrainPrefix, among Slurm's nodes as sinfo lists them.
-std::vector<std::string> drained_by_us(const std::vector<SlurmNode>& nodes, const std::set<std::string>& hosts);

@@ -2,11 +2,17 @@
 #include "run/slurm.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "read/launcher.hpp"
+#include "run/each_host.hpp"
 #include "run/job.hpp"
 #include "text.hpp"
 
@@ -194,4 +200,103 @@ std::string controller_down(double timeout)
         return "scontrol ping: " + refused;
     }
     return lines.empty() ? "scontrol ping said nothing" : "scontrol ping: " + lines.front();
+}
+
+namespace {
+
+// The value of `key=` in one line of scontrol's -o output, up to the next blank.
+std::string field(const std::string& line, const std::string& key)
+{
+    std::size_t at = 0;
+    while ((at = line.find(key + "=", at)) != std::string::npos) {
+        if (at == 0 || line[at - 1] == ' ') {
+            const std::size_t from = at + key.size() + 1;
+            return line.substr(from, line.find(' ', from) - from);
+        }
+        at += key.size();
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string own_job_nodes(const std::string& line, unsigned uid, double since)
+{
+    // UserId=name(1000) SubmitTime=2027-01-05T04:15:55 NodeList=node[1-2]
+    const std::string user = field(line, "UserId");
+    const std::size_t open = user.rfind('(');
+    if (open == std::string::npos || user.back() != ')' ||
+        user.substr(open + 1, user.size() - open - 2) != std::to_string(uid)) {
+        return "";
+    }
+    std::tm submitted = {};
+    const std::string submit = field(line, "SubmitTime");
+    const char* end = strptime(submit.c_str(), "%Y-%m-%dT%H:%M:%S", &submitted);
+    if (!end || *end != '\0') {
+        return "";
+    }
+    submitted.tm_isdst = -1;
+    // Slurm writes its times in local time, to the second: a second's slack.
+    if (static_cast<double>(std::mktime(&submitted)) < since - 1) {
+        return "";
+    }
+    const std::string nodes = field(line, "NodeList");
+    return nodes == "(null)" ? "" : nodes;
+}
+
+std::set<std::string> nodes_of_own_jobs(const std::set<std::string>& jobs, double since, double timeout)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    std::set<std::string> nodes;
+    for (const std::string& job : jobs) {
+        const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+        if (left < 0.5) {
+            break;
+        }
+        std::vector<std::string> lines;
+        if (!ask_slurm({"scontrol", "show", "job", "-o", job}, left, &lines).empty()) {
+            continue;
+        }
+        for (const std::string& line : lines) {
+            if (field(line, "JobId") != job) {
+                continue;
+            }
+            for (const std::string& node : expand_host_list(own_job_nodes(line, getuid(), since))) {
+                nodes.insert(node);
+            }
+        }
+    }
+    return nodes;
+}
+
+std::optional<std::string> may_not_update_nodes(double timeout)
+{
+    const uid_t uid = getuid();
+    if (uid == 0) {
+        return std::nullopt;
+    }
+    const passwd* account = getpwuid(uid);
+    const std::string user = account ? account->pw_name : std::to_string(uid);
+    std::vector<std::string> lines;
+    const std::string config = ask_slurm({"scontrol", "show", "config"}, timeout, &lines);
+    if (!config.empty()) {
+        return "scontrol show config: " + config;
+    }
+    for (const std::string& line : lines) {
+        // SlurmUser               = slurm(64030)
+        if (text::starts_with(line, "SlurmUser ") && line.find("= " + user + "(") != std::string::npos) {
+            return std::nullopt;
+        }
+    }
+    lines.clear();
+    const std::string level =
+        ask_slurm({"sacctmgr", "-n", "-P", "show", "user", user, "format=adminlevel"}, timeout, &lines);
+    for (const std::string& line : lines) {
+        if (line == "Administrator" || line == "Operator") {
+            return std::nullopt;
+        }
+    }
+    return user + " may not update Slurm's nodes: only root, SlurmUser, or an operator or administrator in "
+                  "Slurm's accounting may" +
+           (level.empty() ? std::string() : " (sacctmgr: " + level + ")");
 }

@@ -7,6 +7,8 @@
 // words, where it refused, come back in one line.
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,3 +45,17 @@ std::vector<SlurmNode> slurm_nodes(double timeout, std::string* why);
 // Empty where scontrol ping finds a controller up; otherwise why not, in a sentence's
 // end.
 std::string controller_down(double timeout);
+
+// The nodes Slurm gave those of `jobs` (job ids) that are this user's and were
+// submitted since `since` (seconds since the epoch): the check's own jobs, whatever a
+// line that names a job claims. Asked of scontrol, each within what is left of
+// `timeout`.
+std::set<std::string> nodes_of_own_jobs(const std::set<std::string>& jobs, double since, double timeout);
+// Reads one job of `scontrol show job -o`: its node list, where it is `uid`'s job and
+// was submitted since `since`; empty otherwise.
+std::string own_job_nodes(const std::string& line, unsigned uid, double since);
+
+// Why this user may not update Slurm's nodes (drain or resume them), in a sentence's
+// end; none where it may: root, Slurm's own SlurmUser, or an operator or administrator
+// in Slurm's accounting.
+std::optional<std::string> may_not_update_nodes(double timeout);
