@@ -2,6 +2,7 @@
 // Slurm's words read back: its list of nodes, the nodes it will not start a job on, and
 // the names it gives hosts that call themselves otherwise.
 
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,6 +81,37 @@ TEST(SlurmWords, RanksNameTheirNodeOnlyWhereEachNameIsOneHosts)
     EXPECT_EQ(placed({"host vm1 0001 of 3 slurm n1", "host vm2 0002 of 3 slurm n1", "host vm3 0003 of 3 slurm n1"}),
               (std::vector<std::string>{"vm1", "vm2", "vm3"}));
     EXPECT_EQ(placed({"host vm1 0001 of 2 slurm n1", "host vm2 0002 of 2"}), (std::vector<std::string>{"vm1", "vm2"}));
+}
+
+// A job a launcher's line names counts as the check's own only where Slurm says it is
+// this user's and was submitted since the run began, a second's slack for Slurm's
+// times to the second.
+TEST(SlurmWords, AJobsNodesCountOnlyForTheUsersOwnJobOfThisRun)
+{
+    std::tm moment = {};
+    strptime("2027-01-05T04:15:55", "%Y-%m-%dT%H:%M:%S", &moment);
+    moment.tm_isdst = -1;
+    const double submitted = static_cast<double>(std::mktime(&moment));
+    const std::string line = "JobId=41 JobName=exchanges-pairs UserId=alice(1000) GroupId=alice(1000) "
+                             "SubmitTime=2027-01-05T04:15:55 NodeList=node[1-2] BatchHost=node1";
+    struct Case {
+        std::string line;
+        unsigned uid;
+        double since;
+        std::string nodes;
+    };
+    const Case cases[] = {
+        {line, 1000, submitted, "node[1-2]"},
+        {line, 1000, submitted + 1, "node[1-2]"},
+        {line, 1000, submitted + 2, ""},  // submitted before the run
+        {line, 1001, submitted, ""},      // another user's
+        {"JobId=41 UserId=alice(1000) SubmitTime=2027-01-05T04:15:55 NodeList=(null)", 1000, submitted, ""},
+        {"JobId=41 UserId=alice(1000) SubmitTime=unknown NodeList=node1", 1000, submitted, ""},
+        {"JobId=41 ExUserId=alice(1000) SubmitTime=2027-01-05T04:15:55 NodeList=node1", 1000, submitted, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(own_job_nodes(c.line, c.uid, c.since), c.nodes) << c.line << " for " << c.uid;
+    }
 }
 
 }  // namespace
