@@ -263,6 +263,9 @@ TEST(SplitTagged, WhatAJobKeepsIsBounded)
         EXPECT_EQ(job.lines_cut[0], 1u);
         EXPECT_NE(job.damage().find("1 line on standard output longer than 64 KiB, cut there"), std::string::npos)
             << job.damage();
+        // Cut, not past the job's share: the one cause is told, not the other.
+        EXPECT_EQ(job.damage().find("printed more than"), std::string::npos) << job.damage();
+        EXPECT_EQ(job.bytes_not_read[0], 0u);
     }
     {
         Job job;

@@ -182,9 +182,9 @@ std::string Job::damage() const
                 " (" + size_text(bytes_not_read[stream]) + " or more) was not read");
         }
         if (lines_cut[stream] > 0) {
-            add(text::format("%zu line%s on %s longer than %s, cut there", lines_cut[stream],
+            add(text::format("%zu line%s on %s longer than %s, cut there (%s cut off)", lines_cut[stream],
                              lines_cut[stream] == 1 ? "" : "s", stream_names[stream],
-                             size_text(kLongestLine).c_str()));
+                             size_text(kLongestLine).c_str(), size_text(bytes_cut[stream]).c_str()));
         }
     }
     if (stray_lines > 0) {
@@ -220,7 +220,7 @@ void Splitter::feed(std::string_view bytes)
         const std::size_t room = kLongestLauncherLine - std::min(kLongestLauncherLine, line_.size());
         line_.append(piece.substr(0, room));
         if (piece.size() > room) {
-            job_->bytes_not_read[stream] += piece.size() - room;
+            job_->bytes_cut[stream] += piece.size() - room;
         }
         if (end == std::string_view::npos) {
             return;
@@ -250,7 +250,7 @@ void Splitter::keep(int rank, std::string line)
 {
     const int stream = from_stderr_ ? 1 : 0;
     if (line.size() > kLongestLine) {
-        job_->bytes_not_read[stream] += line.size() - kLongestLine;
+        job_->bytes_cut[stream] += line.size() - kLongestLine;
         line.resize(kLongestLine);
         ++job_->lines_cut[stream];
     }

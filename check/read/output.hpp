@@ -61,11 +61,13 @@ struct Job {
     std::size_t untagged_out_before_stop = std::numeric_limits<std::size_t>::max();
     std::size_t untagged_err_before_stop = std::numeric_limits<std::size_t>::max();
     // What the job may keep, and has kept, of its lines (see kKeptPerJob); what was not
-    // kept, by stream (stdout, stderr): bytes past that, and lines cut at kLongestLine.
+    // kept, by stream (stdout, stderr): bytes past that, and lines cut at kLongestLine
+    // with the bytes cut off them, each told for its own cause.
     std::size_t keep_at_most = kKeptPerJob;
     std::size_t kept = 0;
     std::size_t bytes_not_read[2] = {0, 0};
     std::size_t lines_cut[2] = {0, 0};
+    std::size_t bytes_cut[2] = {0, 0};
     // Lines tagged with a rank the job does not have, and the first of them as it came.
     std::size_t stray_lines = 0;
     std::string first_stray;
