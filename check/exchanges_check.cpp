@@ -281,18 +281,31 @@ void ask_hosts_alone(const std::vector<std::string>& prefix, const std::vector<s
             }
         }
     }
-    const double deadline = std::min(budget.left(), std::max(kAskFloor, kAskLaunches * findings->launch_seconds));
-    if (hosts.empty() || deadline < 1) {
+    // The first limit of each ask only ends a wait: a host past it is asked again before
+    // it is named (run/each_host.hpp). All of them share what the budget has left.
+    const double limit = std::max(kAskFloor, kAskLaunches * findings->launch_seconds);
+    if (hosts.empty() || budget.left() < 1) {
         return;
     }
-    const std::vector<HostAnswer> answers = ask_each_host(findings->launcher, prefix, hosts, where, deadline);
-    findings->hosts_asked = static_cast<int>(answers.size());
+    const std::vector<HostAnswer> answers =
+        ask_each_host(findings->launcher, prefix, hosts, where, limit, budget.left());
+    int asked = 0;
+    for (const HostAnswer& answer : answers) {
+        asked += answer.asked ? 1 : 0;
+        if (answer.slow) {
+            findings->hosts_slow[text::printable(answer.host)] = text::printable(answer.why);
+        } else if (answer.unconfirmed) {
+            findings->hosts_unconfirmed[text::printable(answer.host)] = text::printable(answer.why);
+        }
+    }
+    findings->hosts_beyond_asked = static_cast<int>(hosts.size() - answers.size());
+    findings->hosts_asked = asked;
     // The launch's names that answered from one host: a launcher that knows them for
     // one host (Open MPI 5 does) has its slots once, and refuses a job that counted on
     // both; one that does not runs more ranks there than it says.
     std::map<std::string, std::vector<const HostAnswer*>> by_key;
     for (const HostAnswer& answer : answers) {
-        if (!answer.ran && !answer.why.empty()) {
+        if (!answer.ran && !answer.unconfirmed && !answer.why.empty()) {
             findings->hosts_silent[text::printable(answer.host)] = text::printable(answer.why);
         } else if (answer.ran && !answer.key.empty()) {
             by_key[answer.key].push_back(&answer);
@@ -320,7 +333,8 @@ void ask_hosts_alone(const std::vector<std::string>& prefix, const std::vector<s
 void probe_below_mpi(const std::vector<std::string>& prefix, const std::vector<std::string>& probe,
                      const pairs::Placement& placement, const Budget& budget, Findings* findings)
 {
-    if (findings->probed || findings->hosts_asked == 0 || !findings->hosts_silent.empty() || findings->stopped() ||
+    if (findings->probed || findings->hosts_asked == 0 || !findings->hosts_silent.empty() ||
+        !findings->hosts_unconfirmed.empty() || findings->stopped() ||
         placement.hosts.size() < 2) {
         return;
     }
@@ -1040,7 +1054,8 @@ int main(int argc, char** argv)
             // a plain command: MPI starts nowhere here, and the programs left would each
             // wait out their start as this one did.
             if (findings.round_started == 0 && job.rank_lines == 0 && !job.timed_out &&
-                findings.hosts_silent.empty() && findings.may_start() && &program != &the_programs.back()) {
+                findings.hosts_silent.empty() && findings.hosts_unconfirmed.empty() && findings.may_start() &&
+                &program != &the_programs.back()) {
                 findings.mpi_started_nowhere = "no rank of the pairs round nor of " + program.name +
                                                " started, though every host ran a plain command: the programs "
                                                "left were not run, as MPI starts nowhere here";

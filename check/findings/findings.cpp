@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "findings/findings.hpp"
 
+#include "run/each_host.hpp"
+
 #include "rows.hpp"
 #include "text.hpp"
 
@@ -130,6 +132,10 @@ std::vector<std::string> notes(const Findings& findings)
     std::vector<std::string> said;
     if (!findings.mpi_started_nowhere.empty()) {
         said.push_back(findings.mpi_started_nowhere);
+    }
+    if (findings.hosts_beyond_asked > 0) {
+        said.push_back(text::format("%d more hosts of the launch were not asked alone: a run asks at most %zu",
+                                    findings.hosts_beyond_asked, kMostHostsAsked));
     }
     if (findings.verdicts.empty()) {
         return said;

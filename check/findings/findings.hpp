@@ -73,6 +73,11 @@ struct Findings {
     int hosts_asked = 0;
     int hosts_named_twice = 0;  // of those asked, names that answered from a host another name did
     std::map<std::string, std::string> hosts_silent;
+    // Of those asked, the ones that answered only when asked again with longer to do
+    // it, and those the budget left no time to ask or ask again: told, never blamed.
+    std::map<std::string, std::string> hosts_slow;
+    std::map<std::string, std::string> hosts_unconfirmed;
+    int hosts_beyond_asked = 0;  // the launch's hosts past the most a run asks alone
     // Where every host ran a plain command and MPI still did not start: the probe below
     // MPI (run/probe.hpp), and what it found.
     bool probed = false;

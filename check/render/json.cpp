@@ -209,7 +209,7 @@ std::string json_report(const Findings& findings)
 void json_report(const Findings& findings, const Sink& out)
 {
     nlohmann::ordered_json report;
-    report["schema_version"] = 8;
+    report["schema_version"] = 9;
     report["tool"] = {{"name", "exchanges-check"}, {"version", findings.version}, {"built_for", findings.built_for}};
     report["started"] = text::utc_time(findings.started_at, kRfc3339);
     report["ended"] = text::utc_time(static_cast<double>(std::time(nullptr)), kRfc3339);
@@ -252,6 +252,15 @@ void json_report(const Findings& findings, const Sink& out)
     report["hosts_silent"] = nlohmann::ordered_json::array();
     for (const auto& [host, why] : findings.hosts_silent) {
         report["hosts_silent"].push_back({{"host", host}, {"why", why}});
+    }
+    // Those that answered only when asked again (slow), and those the budget left no
+    // time to confirm: told, blamed for nothing.
+    for (const auto& [key, told] : {std::pair{"hosts_slow", &findings.hosts_slow},
+                                    std::pair{"hosts_unconfirmed", &findings.hosts_unconfirmed}}) {
+        report[key] = nlohmann::ordered_json::array();
+        for (const auto& [host, why] : *told) {
+            report[key].push_back({{"host", host}, {"why", why}});
+        }
     }
     report["notes"] = notes(findings);
     report["launcher"] = {{"family", findings.launcher.family},

@@ -343,11 +343,24 @@ std::string closing_text(const Findings& findings)
     for (const auto& [host, why] : findings.hosts_silent) {
         text += host + " " + why + "\n";
     }
-    if (findings.hosts_asked > 0 && findings.hosts_silent.empty() && findings.hosts_named_twice == 0) {
+    for (const auto& [host, why] : findings.hosts_slow) {
+        text += host + " " + why + "\n";
+    }
+    // Hundreds alike at once where the budget ran out: one line for each reason, the
+    // hosts folded as Slurm folds them.
+    std::map<std::string, std::vector<std::string>> unconfirmed;
+    for (const auto& [host, why] : findings.hosts_unconfirmed) {
+        unconfirmed[why].push_back(host);
+    }
+    for (const auto& [why, hosts] : unconfirmed) {
+        text += text::folded_hosts(hosts) + " " + why + "\n";
+    }
+    if (findings.hosts_asked > 0 && findings.hosts_silent.empty() && findings.hosts_unconfirmed.empty() &&
+        findings.hosts_named_twice == 0) {
         text += format("each of the %d hosts of the launch ran a plain command on its own: what failed is no "
                        "host's, but the launch's, or MPI's own start across them\n",
                        findings.hosts_asked);
-    } else if (findings.hosts_asked > 0 && findings.hosts_silent.empty()) {
+    } else if (findings.hosts_asked > 0 && findings.hosts_silent.empty() && findings.hosts_unconfirmed.empty()) {
         text += format("each of the %d names of the launch ran a plain command on its own, on %d hosts (see the "
                        "note above): what failed is no host's, but the launch's\n",
                        findings.hosts_asked, findings.hosts_asked - findings.hosts_named_twice);

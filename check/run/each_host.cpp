@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -11,6 +12,7 @@
 #include "judge/narration.hpp"
 #include "read/launcher.hpp"
 #include "run/job.hpp"
+#include "run/stop.hpp"
 #include "text.hpp"
 
 namespace {
@@ -208,49 +210,125 @@ std::vector<std::string> one_host_prefix(const Launcher& launcher, const std::ve
 
 std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vector<std::string>& prefix,
                                       const std::vector<std::string>& hosts,
-                                      const std::vector<std::string>& command, double deadline)
+                                      const std::vector<std::string>& command, double limit, double within)
 {
-    std::vector<HostAnswer> answers(hosts.size());
-    std::atomic<std::size_t> next{0};
-    const auto ask = [&] {
-        for (std::size_t i; (i = next++) < hosts.size();) {
-            HostAnswer& answer = answers[i];
-            answer.host = hosts[i];
-            std::vector<std::string> line = one_host_prefix(launcher, prefix, hosts[i]);
-            line.insert(line.end(), command.begin(), command.end());
-            const Job job = run_job(line, TagStyle::none, deadline);
-            for (const std::string& said : job.untagged_out) {
-                if (text::starts_with(said, "host ")) {
-                    answer.name = host_word(said.substr(5));
-                    answer.key = host_word(said.substr(std::min(said.size(), 5 + answer.name.size() + 1)));
-                    break;
+    // Asked again, alone, a host gets this many times the first limit; an ask is not
+    // started with less than this left.
+    constexpr double kAgainTimes = 3;
+    constexpr double kLeast = 0.5;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(std::max(0.0, within)));
+    const auto left = [&] { return std::chrono::duration<double>(until - Clock::now()).count(); };
+    const std::size_t asked = std::min(hosts.size(), kMostHostsAsked);
+    std::vector<HostAnswer> answers(asked);
+    std::vector<char> timed_out(asked, 0);  // written by many askers: a byte each
+    const auto ask_one = [&](std::size_t i, double seconds) {
+        HostAnswer& answer = answers[i];
+        answer.host = hosts[i];
+        answer.asked = true;
+        std::vector<std::string> line = one_host_prefix(launcher, prefix, hosts[i]);
+        line.insert(line.end(), command.begin(), command.end());
+        const Job job = run_job(line, TagStyle::none, seconds);
+        answer.seconds = job.seconds;
+        for (const std::string& said : job.untagged_out) {
+            if (text::starts_with(said, "host ")) {
+                answer.name = host_word(said.substr(5));
+                answer.key = host_word(said.substr(std::min(said.size(), 5 + answer.name.size() + 1)));
+                break;
+            }
+        }
+        answer.ran = job.status == 0 && !job.stopped() && !answer.name.empty();
+        timed_out[i] = !answer.ran && job.timed_out;
+        if (answer.ran || job.interrupted_by) {
+            answer.why.clear();
+            return;
+        }
+        const std::string words = first_words(job);
+        answer.why = job.timed_out ? narration::format("did not run a plain command within %.0f s", seconds)
+                     : !words.empty() ? "did not run a plain command; the launcher said \"" + words + "\""
+                                      : "did not run a plain command (" + text::status_words(job.status) + ")";
+    };
+    // Each of `which` asked, many at once, each with `seconds` or what is left.
+    const auto ask_all = [&](const std::vector<std::size_t>& which, double seconds) {
+        std::atomic<std::size_t> next{0};
+        const auto ask = [&] {
+            for (std::size_t at; (at = next++) < which.size();) {
+                const double now_left = left();
+                if (now_left < kLeast || stop_signal()) {
+                    continue;  // told below: not asked, or not again
                 }
+                ask_one(which[at], std::min(seconds, now_left));
             }
-            answer.ran = job.status == 0 && !job.stopped() && !answer.name.empty();
-            if (answer.ran || job.interrupted_by) {
-                continue;
+        };
+        std::vector<std::thread> askers;
+        for (std::size_t i = 0; i < std::min(kAtOnce, which.size()); ++i) {
+            try {
+                askers.emplace_back(ask);
+            } catch (const std::system_error&) {
+                break;  // those started ask the rest
             }
-            const std::string words = first_words(job);
-            answer.why = job.timed_out ? narration::format("did not run a plain command within %.0f s: it is down, "
-                                                           "or the launcher cannot reach it",
-                                                           deadline)
-                         : !words.empty() ? "did not run a plain command; the launcher said \"" + words + "\""
-                                          : "did not run a plain command (" + text::status_words(job.status) + ")";
+        }
+        if (askers.empty()) {
+            ask();
+        }
+        for (std::thread& asker : askers) {
+            asker.join();
         }
     };
-    std::vector<std::thread> askers;
-    for (std::size_t i = 0; i < std::min(kAtOnce, hosts.size()); ++i) {
-        try {
-            askers.emplace_back(ask);
-        } catch (const std::system_error&) {
-            break;  // those started ask the rest
+    std::vector<std::size_t> every(asked);
+    for (std::size_t i = 0; i < asked; ++i) {
+        every[i] = i;
+    }
+    ask_all(every, limit);
+    // Those that did not answer in time, asked again with longer to do it: a fixed
+    // limit only ends a wait, and a host is named only once it has had its time.
+    std::vector<std::size_t> late;
+    for (std::size_t i = 0; i < asked; ++i) {
+        if (timed_out[i]) {
+            late.push_back(i);
         }
     }
-    if (askers.empty()) {
-        ask();
+    const double first_within = limit;
+    const double again = kAgainTimes * limit;
+    if (!late.empty() && left() >= limit + kLeast) {
+        ask_all(late, again);
     }
-    for (std::thread& asker : askers) {
-        asker.join();
+    // How long the others took, for a slow host's sentence.
+    std::vector<double> quick;
+    for (std::size_t i = 0; i < asked; ++i) {
+        if (answers[i].ran && !timed_out[i]) {
+            quick.push_back(answers[i].seconds);
+        }
+    }
+    std::sort(quick.begin(), quick.end());
+    const double usual = quick.empty() ? 0 : quick[quick.size() / 2];
+    for (const std::size_t i : late) {
+        HostAnswer& answer = answers[i];
+        if (answer.ran) {
+            answer.slow = true;
+            answer.why = narration::format("was slow to run a plain command (%.1f s, against %.1f s for the others): "
+                                           "not down, but slow to start",
+                                           answer.seconds, usual);
+        } else if (timed_out[i] && answer.seconds < again * 0.9) {
+            answer.unconfirmed = true;
+            answer.why = narration::format("did not run a plain command within %.0f s, and the time budget left no "
+                                           "longer try: unconfirmed, so blamed for nothing",
+                                           first_within);
+        } else if (timed_out[i]) {
+            answer.why = narration::format("did not run a plain command within %.0f s, nor within %.0f s when asked "
+                                           "again alone: it is down, or the launcher cannot reach it",
+                                           first_within, again);
+        }
+    }
+    for (HostAnswer& answer : answers) {
+        if (!answer.asked && !stop_signal()) {
+            answer.unconfirmed = true;
+            answer.why = "was not asked: the time budget ran out first";
+        }
+    }
+    for (std::size_t i = 0; i < asked; ++i) {
+        answers[i].host = hosts[i];
     }
     return answers;
 }

@@ -28,14 +28,30 @@ std::vector<std::string> one_host_prefix(const Launcher& launcher, const std::ve
 
 struct HostAnswer {
     std::string host;  // as the launch names it
+    bool asked = false;
     bool ran = false;
     std::string name;  // the name it gave itself, where it ran
     std::string key;   // its kernel and network namespace, told apart: one host, one key
-    std::string why;   // where it did not, in a sentence's end: "within 5 s", or the launcher's words
+    double seconds = 0;  // how long its answer took, where it ran
+    // Where it answered only when asked again, with a longer limit: slow, not down.
+    bool slow = false;
+    // Where it did not answer and could not be asked again, or was not asked at all,
+    // within the budget: nothing is known of it, and it is blamed for nothing.
+    bool unconfirmed = false;
+    std::string why;  // where it did not run, or was slow, in a sentence's end
 };
 
-// `command` run on each host alone, at most `deadline` seconds each and all of them
-// together: ran where it ended well and said "host NAME ...". In the hosts' order.
+// The most hosts asked in one run: each ask is a job of the launcher's (under srun a
+// job step that slurmctld serves), and a launch that claims tens of thousands of hosts
+// must not have the check ask them all.
+inline constexpr std::size_t kMostHostsAsked = 512;
+
+// `command` run on each host alone, many at once: ran where it ended well and said
+// "host NAME ...". Each ask is first given `limit` seconds, a wait that blames nothing
+// by itself: one that does not answer in it is asked again, alone, for a few times as
+// long, and named only if it does not answer then either. Every ask together takes at
+// most `within` seconds, and none is started past it; the first kMostHostsAsked hosts
+// alone are asked. In the hosts' order.
 std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vector<std::string>& prefix,
                                       const std::vector<std::string>& hosts,
-                                      const std::vector<std::string>& command, double deadline);
+                                      const std::vector<std::string>& command, double limit, double within);
