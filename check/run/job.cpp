@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -116,6 +118,38 @@ void kill_what_escaped(std::map<pid_t, Process> seen)
             usleep(10000);
         }
     }
+}
+
+// The jobs running now, in any thread, and the lock under which each is forked and the
+// orphans swept: a child of the check that no running job owns is an orphan only
+// while no other job is being started.
+std::mutex starting_jobs;
+int jobs_running = 0;
+
+// The check's own children (of any of its threads) but the one job's launcher and
+// guard: what reached the check as a subreaper once its parent ended (a launcher's
+// daemon that left its group and session), each with what /proc says of it. Those
+// already dead are reaped.
+std::map<pid_t, Process> orphans_of_the_check()
+{
+    std::map<pid_t, Process> orphans;
+    std::error_code failed;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", failed)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            Process process;
+            if (child <= 1) {
+                continue;
+            }
+            if (read_process(child, &process)) {
+                orphans.emplace(child, process);
+            } else {
+                waitpid(child, nullptr, WNOHANG);
+            }
+        }
+    }
+    return orphans;
 }
 
 std::string failed_call(const char* call)
@@ -264,6 +298,7 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             return job;
         }
     }
+    std::unique_lock<std::mutex> starting(starting_jobs);
     const pid_t child = fork();
     if (child < 0) {
         job.start_error = failed_call("fork");
@@ -274,6 +309,8 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
         exec_launcher(command, fds);
     }
     setpgid(child, child);  // also here, so that no signal can beat the child to it
+    ++jobs_running;
+    starting.unlock();
     Fds::close_one(&fds.out[1]);
     Fds::close_one(&fds.err[1]);
     Fds::close_one(&fds.exec[1]);
@@ -461,6 +498,15 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             break;
         }
         usleep(10000);
+    }
+    // What no process of the job's tree was seen to start, but which ended up the
+    // check's (started and set loose between two looks), goes too: with no other job
+    // running, every child of the check is this job's.
+    {
+        const std::lock_guard<std::mutex> sweeping(starting_jobs);
+        if (--jobs_running == 0) {
+            kill_what_escaped(orphans_of_the_check());
+        }
     }
     out.end();
     err.end();
