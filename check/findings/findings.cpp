@@ -337,7 +337,9 @@ std::vector<std::string> hosts_all_failed(const Findings& findings, const narrat
 {
     std::set<int> troubled;
     for (const narration::Trouble& trouble : verdict.troubles) {
-        if (trouble.rank >= 0) {
+        // A rank that crashed inside the MPI library points at the stack, not its host.
+        if (trouble.rank >= 0 && trouble.code != "mpi_start_crash" && trouble.code != "mpi_end_crash" &&
+            trouble.code != "mpi_library_crash") {
             troubled.insert(trouble.rank);
         }
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "judge/narration.hpp"
 
+#include "read/crash.hpp"
 #include "read/launcher.hpp"
 #include "run/stop.hpp"
 #include "text.hpp"
@@ -118,6 +119,19 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
                 (*by_rank)[static_cast<std::size_t>(rank)].empty() ? "" : "; ") + how;
         }
     }
+    // Where a rank's own backtrace says where it died: inside the MPI library it is the
+    // stack's fault, not its host's, and its code says so.
+    std::map<int, std::string> crash_codes;
+    for (const auto& [rank, lines] : job.err) {
+        if (rank < 0 || rank >= verdict->nodes) {
+            continue;
+        }
+        if (const std::optional<Crash> crash = read_crash(lines)) {
+            std::string& what = (*by_rank)[static_cast<std::size_t>(rank)];
+            what += (what.empty() ? "" : "; ") + crash_words(*crash);
+            crash_codes[rank] = crash_code(*crash);
+        }
+    }
     std::vector<Trouble> troubles;
     const bool all_told = std::all_of(by_rank->begin(), by_rank->end(),
                                       [](const std::string& what) { return what.empty(); });
@@ -181,7 +195,8 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
             if (job.stopped() && killed.count(rank) == 0) {
                 what += job.timed_out ? "; timed out" : job.stalled ? "; stalled" : "; interrupted";
             }
-            troubles.push_back({rank, what});
+            const auto crashed = crash_codes.find(rank);
+            troubles.push_back({rank, what, crashed != crash_codes.end() ? crashed->second : "narration"});
         }
     }
     verdict->troubles = troubles;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "launch.hpp"
 
+#include "read/crash.hpp"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -117,6 +119,20 @@ int main(int argc, char** argv)
                                                 ->second.c_str())
                                 : 0;
     the_job = run_job(the_launch.command, the_launch.tags, may_hang);
+    // A rank that crashed inside the MPI library's own start, and only there by its
+    // frames, met the library's race of a peer's first message with its MPI_Init (Open
+    // MPI's ob1, docs/check.md): the job is run once more, and the log says why. A
+    // second such crash, or one anywhere else, is the test's failure.
+    for (const auto& [rank, lines] : the_job.err) {
+        const std::optional<Crash> crash = read_crash(lines);
+        if (crash && crash->where == Crash::Where::mpi_start) {
+            std::cerr << "launch_main: rank " << rank << " " << crash_words(*crash)
+                      << "; the MPI library's start is known to race here, so the job runs once more\n";
+            print_job(the_job);
+            the_job = run_job(the_launch.command, the_launch.tags, may_hang);
+            break;
+        }
+    }
     testing::UnitTest::GetInstance()->listeners().Append(new PrintJobOnFailure);
     return RUN_ALL_TESTS();
 }
