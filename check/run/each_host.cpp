@@ -212,9 +212,11 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
                                       const std::vector<std::string>& hosts,
                                       const std::vector<std::string>& command, double limit, double within)
 {
-    // Asked again, alone, a host gets this many times the first limit; an ask is not
-    // started with less than this left.
+    // Asked again, alone, a host gets up to this many times the first limit, and never
+    // less than the least share of it, or it is not asked again; an ask is not started
+    // with less than kLeast seconds left.
     constexpr double kAgainTimes = 3;
+    constexpr double kAgainLeast = 1.5;
     constexpr double kLeast = 0.5;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -280,6 +282,9 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
     for (std::size_t i = 0; i < asked; ++i) {
         every[i] = i;
     }
+    // The first asks leave room for the second, longer one: a host is named only after
+    // both, so the first takes no more of what is left than lets the second follow.
+    limit = std::min(limit, std::max(kLeast, within) / (1 + kAgainLeast));
     ask_all(every, limit);
     // Those that did not answer in time, asked again with longer to do it: a fixed
     // limit only ends a wait, and a host is named only once it has had its time.
@@ -290,8 +295,9 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
         }
     }
     const double first_within = limit;
-    const double again = kAgainTimes * limit;
-    if (!late.empty() && left() >= limit + kLeast) {
+    const double again = std::min(kAgainTimes * limit, left());
+    const bool asked_again = !late.empty() && again >= kAgainLeast * limit;
+    if (asked_again) {
         ask_all(late, again);
     }
     // How long the others took, for a slow host's sentence.
@@ -310,7 +316,7 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
             answer.why = narration::format("was slow to run a plain command (%.1f s, against %.1f s for the others): "
                                            "not down, but slow to start",
                                            answer.seconds, usual);
-        } else if (timed_out[i] && answer.seconds < again * 0.9) {
+        } else if (timed_out[i] && (!asked_again || answer.seconds < again * 0.9)) {
             answer.unconfirmed = true;
             answer.why = narration::format("did not run a plain command within %.0f s, and the time budget left no "
                                            "longer try: unconfirmed, so blamed for nothing",
