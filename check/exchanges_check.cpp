@@ -456,6 +456,12 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
         if (!said.empty()) {
             findings->round_problem += ": the launcher said \"" + said + "\"";
         }
+        // Ranks that ended before MPI started say why themselves (a library built
+        // without the process-management interface srun speaks).
+        const std::string ranks_said = ranks_first_words(job);
+        const std::string advice = pmi_advice(job, ranks_said + " " + said);
+        findings->round_problem +=
+            (ranks_said.empty() ? "" : "; " + ranks_said) + (advice.empty() ? "" : ": " + advice);
         return false;
     } else if ((job.timed_out || job.stalled) && findings->round.all_done) {
         findings->round_problem = "every rank printed its lines; the job did not exit";
@@ -590,6 +596,19 @@ bool written(const char* what, const std::string& path, const std::function<void
     return !made(what, [&] { wrote = write_atomically(path, write, why); }, failed) || wrote;
 }
 
+// The start of a file (an earlier run's metrics), empty where it cannot be read.
+std::string head_of_file(const std::string& path)
+{
+    constexpr std::size_t kMost = 1 << 20;
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        text.resize(kMost);
+        text.resize(std::fread(text.data(), 1, kMost, file));
+        std::fclose(file);
+    }
+    return text;
+}
+
 // The report, on stdout as text or JSON (the text on stderr where stdout takes the
 // drain lines), and each other output asked for; a run that could not get as far as
 // judging says why in one line on stderr as well. Every output is written even where
@@ -622,7 +641,10 @@ int finish(Findings& findings, const Outputs& outputs, Progress* progress = null
     // A run the launcher refused writes its metrics too: an earlier run's pass must not
     // stand for it.
     if (findings.budget && !outputs.metrics.empty() &&
-        !write_atomically(outputs.metrics, rendered("metrics", [&] { return prometheus_metrics(findings, now); }, &failed),
+        !write_atomically(outputs.metrics,
+                          rendered("metrics", [&] {
+                              return prometheus_metrics(findings, now, last_success_from(head_of_file(outputs.metrics)));
+                          }, &failed),
                           &why)) {
         std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
         failed = true;
@@ -967,6 +989,7 @@ int main(int argc, char** argv)
         std::string why;
         const std::vector<SlurmNode> nodes = slurm_nodes(std::min(kSlurmAnswer, budget.left()), &why);
         const std::string unavailable = unavailable_nodes(nodes, launch_hosts(findings.launcher, prefix));
+        findings.cluster_busy = unavailable.find("is busy with other jobs") != std::string::npos;
         findings.cluster_problem("Slurm did not start the job, and it was stopped: srun said \"" +
                                  placement_job.held_by + "\"" +
                                  (!unavailable.empty() ? "; " + unavailable

@@ -454,3 +454,97 @@ TEST(WriteAtomically, LeavesTheFileWholeOrEmpty)
 }
 
 }  // namespace
+
+namespace {
+
+// The metrics carry every verdict: a blamed host that never ran a rank, a path only
+// the probe below MPI found failing (and its JUnit case fails, not skipped), and what
+// the run said of the cluster, apart from its exit status, with the last success
+// carried on from the file a run that did not pass replaces.
+struct MetricsCase {
+    const char* name;
+    bool interrupted;
+    bool busy;
+    double last_success;             // the earlier file's, -1 for none
+    std::vector<std::string> says;   // samples that must be there
+    std::vector<std::string> never;  // samples that must not
+};
+
+void PrintTo(const MetricsCase& one, std::ostream* out)
+{
+    *out << one.name;
+}
+
+class MetricsOfVerdicts : public testing::TestWithParam<MetricsCase> {};
+
+TEST_P(MetricsOfVerdicts, CarryEveryVerdict)
+{
+    const MetricsCase& c = GetParam();
+    Findings findings;
+    findings.ranks = 2;
+    findings.hosts = {{0, "n1"}, {1, "n3"}};
+    findings.round_hosts = {"n1", "n3"};
+    findings.round.hosts = 2;
+    findings.round_ran = true;
+    findings.round_problem = "the pairs round did not start on every rank";
+    findings.not_launched = {{"n2", "Communication connection failure"}};
+    findings.probed = true;
+    findings.probe_run.ran = true;
+    findings.probe.failed_pairs[{0, 1}] = "no TCP connection crossed from n1 to n3";
+    findings.interrupted_by = c.interrupted ? 15 : 0;
+    findings.cluster_busy = c.busy;
+    const std::string metrics = prometheus_metrics(findings, 7200, c.last_success);
+    for (const std::string& sample : c.says) {
+        EXPECT_NE(metrics.find("\n" + sample + "\n"), std::string::npos) << sample << " in\n" << metrics;
+    }
+    for (const std::string& sample : c.never) {
+        EXPECT_EQ(metrics.find("\n" + sample), std::string::npos) << sample << " in\n" << metrics;
+    }
+    EXPECT_EQ(last_success_from(metrics), c.last_success);
+    std::string junit;
+    junit_report(findings, [&junit](std::string_view piece) { junit.append(piece); });
+    EXPECT_NE(junit.find("<failure message=\"below MPI, over TCP: no TCP connection crossed from n1 to n3\""),
+              std::string::npos)
+        << junit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, MetricsOfVerdicts,
+    testing::Values(
+        MetricsCase{"failed_cluster",
+                    false,
+                    false,
+                    3600,
+                    {"exchanges_check_host_blamed{host=\"n2\"} 1", "exchanges_check_host_blamed{host=\"n1\"} 0",
+                     "exchanges_check_host_pair_failed{host_a=\"n1\",host_b=\"n3\"} 1",
+                     "exchanges_check_outcome{outcome=\"failed\"} 1",
+                     "exchanges_check_outcome{outcome=\"could_not_judge\"} 0",
+                     "exchanges_check_last_success_timestamp_seconds 3600.000"},
+                    {"exchanges_check_host_network_change"}},
+        MetricsCase{"every_node_busy",
+                    false,
+                    true,
+                    -1,
+                    {"exchanges_check_outcome{outcome=\"could_not_judge\"} 1",
+                     "exchanges_check_outcome{outcome=\"failed\"} 0"},
+                    {"exchanges_check_last_success_timestamp_seconds"}},
+        MetricsCase{"interrupted",
+                    true,
+                    false,
+                    3600,
+                    {"exchanges_check_outcome{outcome=\"could_not_judge\"} 1",
+                     "exchanges_check_last_success_timestamp_seconds 3600.000"},
+                    {}}),
+    [](const testing::TestParamInfo<MetricsCase>& info) { return std::string(info.param.name); });
+
+TEST(Metrics, ALastSuccessIsReadOnlyFromItsOwnSample)
+{
+    EXPECT_EQ(last_success_from("exchanges_check_last_success_timestamp_seconds 12.500\n"), 12.5);
+    EXPECT_EQ(last_success_from("# HELP x\nexchanges_check_last_success_timestamp_seconds 99\n"), 99);
+    EXPECT_EQ(last_success_from("exchanges_check_last_success_timestamp_seconds_other 5\n"), -1);
+    EXPECT_EQ(last_success_from("xexchanges_check_last_success_timestamp_seconds 5\n"), -1);
+    EXPECT_EQ(last_success_from("exchanges_check_last_success_timestamp_seconds 5x\n"), -1);
+    EXPECT_EQ(last_success_from(""), -1);
+}
+
+}  // namespace

@@ -113,6 +113,14 @@ bool Findings::passed() const
                        [](const auto& verdict) { return verdict.passed; });
 }
 
+const char* Findings::outcome() const
+{
+    if (passed()) {
+        return "passed";
+    }
+    return interrupted_by || usage || !own_failure.empty() || cluster_busy ? "could_not_judge" : "failed";
+}
+
 int Findings::exit_status() const
 {
     if (interrupted_by) {

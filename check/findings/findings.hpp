@@ -97,6 +97,9 @@ struct Findings {
     // A failure of the check's own (a fork, a pipe, writing an output), in words: the
     // run's verdict is then no verdict on the cluster.
     std::string own_failure;
+    // Slurm did not start the job because every node it asks for is busy with other
+    // jobs: the cluster is full, not failed.
+    bool cluster_busy = false;
 
     // `kind` says whose: the command line's ("usage"), the launcher's ("launcher": it
     // could not be started, or it refused), or Slurm's ("slurm").
@@ -113,6 +116,10 @@ struct Findings {
     int nodes() const;
     bool round_passed() const;
     bool passed() const;
+    // What the run says of the cluster, apart from its exit status: "passed", "failed",
+    // or "could_not_judge" where the check could not look (every node busy with other
+    // jobs, a stopping signal, a usage or configuration error, its own failure).
+    const char* outcome() const;
     int exit_status() const;  // 0, 1, 2, 3, or 128 + the signal
 };
 

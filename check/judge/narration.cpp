@@ -166,8 +166,14 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
         const bool none_spoke = std::all_of(job.out.begin(), job.out.end(),
                                             [](const auto& node) { return node.second.empty(); });
         const std::string said = first_words(job);
+        // And the ranks' own reason, where they ended before MPI started: the
+        // launcher's words say only that they ended.
+        const std::string ranks_said = none_spoke ? ranks_first_words(job) : "";
+        const std::string advice = pmi_advice(job, ranks_said + " " + said);
         troubles.push_back({-1, "the launcher ended with " + text::status_words(job.status) +
-                                    (none_spoke && !said.empty() ? ", no rank having started: \"" + said + "\"" : ""),
+                                    (none_spoke && !said.empty() ? ", no rank having started: \"" + said + "\"" : "") +
+                                    (ranks_said.empty() ? "" : "; " + ranks_said) +
+                                    (advice.empty() ? "" : ": " + advice),
                                 "launcher_failed"});
     }
     if (!unnamed.empty() && killed.empty()) {

@@ -119,6 +119,13 @@ ProbeFinding judge_probe(const ProbeRun& run, const std::vector<std::string>& na
             direction.worked = addresses - direction.failed;
             ++finding.pairs_tried;
             finding.pairs_failed += direction.failed > 0 || large_failed.count({host, peer}) ? 1 : 0;
+            const std::pair<int, int> pair = std::minmax(host, peer);
+            if (direction.failed > 0) {
+                finding.failed_pairs[pair] = "no TCP connection crossed from " + name(host) + " to " + name(peer);
+            } else if (large_failed.count({host, peer}) && !finding.failed_pairs.count(pair)) {
+                finding.failed_pairs[pair] = "from " + name(host) + " to " + name(peer) +
+                                             ", small messages crossed but a large one (64 KiB) did not";
+            }
         }
     }
     // A peer told twice counts once, as it did when each was kept by its ends.

@@ -17,6 +17,9 @@ struct ProbeFinding {
     std::vector<std::string> faults;   // each in a line of its own
     std::vector<std::string> codes;    // each one's kind, for a script
     std::map<int, std::string> blamed;  // host index -> the fault that points at it
+    // Each pair of hosts (lower index first) that TCP did not cross, or crossed with small
+    // messages only, with what failed: for the outputs that have a case or a sample a pair.
+    std::map<std::pair<int, int>, std::string> failed_pairs;
     bool all_worked = false;           // every pair tried carried both messages, and every host told
     int pairs_tried = 0, pairs_failed = 0;
 };

@@ -154,53 +154,97 @@ int ranks_asked(const std::vector<std::string>& prefix)
     return 0;
 }
 
+namespace {
+
+// The first sentence that says something among `lines`, with the lines it wraps onto;
+// empty where none does.
+std::string first_sentence(const std::vector<std::string>& lines)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!says_something(lines[i])) {
+            continue;  // blank, or a rule of dashes
+        }
+        std::string said = lines[i];
+        // Open MPI wraps its sentences: the lines that go on with one in lower case.
+        std::size_t last = i;
+        for (std::size_t next = i + 1; next < lines.size() && next <= i + kWrappedLines; ++next) {
+            const std::string& more = lines[next];
+            const std::size_t start = more.find_first_not_of(" \t");
+            if (start == std::string::npos || !(more[start] >= 'a' && more[start] <= 'z') ||
+                speaks_for_itself(more.substr(start))) {
+                break;
+            }
+            said += " " + more.substr(start);
+            last = next;
+        }
+        // A sentence that ends in a colon goes on in the detail it announces, set
+        // apart below it (Open MPI: "...could not be found:", a blank line, then
+        // "  plm_rsh_agent: ssh : rsh"): that detail's first line.
+        for (std::size_t next = last + 1; !said.empty() && said.back() == ':' && next < lines.size() &&
+                                          next <= last + 2;
+             ++next) {
+            if (says_something(lines[next])) {
+                said += " " + lines[next].substr(lines[next].find_first_not_of(" \t"));
+                break;
+            }
+        }
+        // Its first sentence, where it ends within them.
+        for (std::size_t at = said.find_first_of(".!?"); at != std::string::npos;
+             at = said.find_first_of(".!?", at + 1)) {
+            if (at + 1 < said.size() && said[at + 1] == ' ') {
+                said.resize(at + 1);
+                break;
+            }
+        }
+        if (said.size() > kMostWords) {
+            said = said.substr(0, kMostWords) + "...";
+        }
+        return said;
+    }
+    return "";
+}
+
+}  // namespace
+
 std::string first_words(const Job& job)
 {
     for (const auto& lines : {before_stop(job.untagged_err, job.untagged_err_before_stop),
                               before_stop(job.untagged_out, job.untagged_out_before_stop)}) {
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (!says_something(lines[i])) {
-                continue;  // blank, or a rule of dashes
-            }
-            std::string said = lines[i];
-            // Open MPI wraps its sentences: the lines that go on with one in lower case.
-            std::size_t last = i;
-            for (std::size_t next = i + 1; next < lines.size() && next <= i + kWrappedLines; ++next) {
-                const std::string& more = lines[next];
-                const std::size_t start = more.find_first_not_of(" \t");
-                if (start == std::string::npos || !(more[start] >= 'a' && more[start] <= 'z') ||
-                    speaks_for_itself(more.substr(start))) {
-                    break;
-                }
-                said += " " + more.substr(start);
-                last = next;
-            }
-            // A sentence that ends in a colon goes on in the detail it announces, set
-            // apart below it (Open MPI: "...could not be found:", a blank line, then
-            // "  plm_rsh_agent: ssh : rsh"): that detail's first line.
-            for (std::size_t next = last + 1; !said.empty() && said.back() == ':' && next < lines.size() &&
-                                              next <= last + 2;
-                 ++next) {
-                if (says_something(lines[next])) {
-                    said += " " + lines[next].substr(lines[next].find_first_not_of(" \t"));
-                    break;
-                }
-            }
-            // Its first sentence, where it ends within them.
-            for (std::size_t at = said.find_first_of(".!?"); at != std::string::npos;
-                 at = said.find_first_of(".!?", at + 1)) {
-                if (at + 1 < said.size() && said[at + 1] == ' ') {
-                    said.resize(at + 1);
-                    break;
-                }
-            }
-            if (said.size() > kMostWords) {
-                said = said.substr(0, kMostWords) + "...";
-            }
+        const std::string said = first_sentence(lines);
+        if (!said.empty()) {
             return said;
         }
     }
     return "";
+}
+
+std::string ranks_first_words(const Job& job)
+{
+    for (const auto& [rank, lines] : job.err) {
+        // Open MPI sets its explanations apart between rules of dashes, after a line of
+        // its internal error codes ("OPAL ERROR: Unreachable in file ... at line 112"):
+        // the explanation, where there is one.
+        const auto rule = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.size() >= 10 && line.find_first_not_of('-') == std::string::npos;
+        });
+        std::string said = rule != lines.end() ? first_sentence(std::vector<std::string>(rule + 1, lines.end())) : "";
+        said = said.empty() ? first_sentence(lines) : said;
+        if (rank >= 0 && !said.empty()) {
+            return text::format("rank %d said \"", rank) + said + "\"";
+        }
+    }
+    return "";
+}
+
+std::string pmi_advice(const Job& job, const std::string& said)
+{
+    const bool under_srun = std::any_of(job.untagged_err.begin(), job.untagged_err.end(),
+                                        [](const std::string& line) { return text::starts_with(line, "srun: "); });
+    static const std::regex pmi(R"(\bPMI|PMIx|pmix|PMI2|process management)");
+    if (!under_srun || !std::regex_search(said, pmi)) {
+        return "";
+    }
+    return "add --mpi=pmix to srun, or set MpiDefault; srun --mpi=list shows what this Slurm offers";
 }
 
 std::string refusal(const Job& job)

@@ -43,6 +43,15 @@ int ranks_asked(const std::vector<std::string>& prefix);
 // said nothing.
 std::string first_words(const Job& job);
 
+// The first sentence a rank itself put on its standard error, where one did, as
+// "rank 2 said \"...\"": where ranks end before MPI starts, their own reason (Open
+// MPI's "OMPI was not built with SLURM's PMI support"), which the launcher never quotes.
+std::string ranks_first_words(const Job& job);
+
+// Under srun (its own words among the launcher's), where what was said names the
+// process-management interface: what to do about it. Empty otherwise.
+std::string pmi_advice(const Job& job, const std::string& said);
+
 // When a launcher that ran no node explains itself: its words where it refused its own
 // command line or to start at all (an unknown option, running as root), empty where
 // what it says points past itself, at the nodes.

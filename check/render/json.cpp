@@ -214,6 +214,7 @@ void json_report(const Findings& findings, const Sink& out)
     report["started"] = text::utc_time(findings.started_at, kRfc3339);
     report["ended"] = text::utc_time(static_cast<double>(std::time(nullptr)), kRfc3339);
     report["passed"] = findings.passed();
+    report["outcome"] = findings.outcome();
     report["status"] = findings.exit_status();
     report["error"] = nullptr;
     // Why the run could not judge everything, where something explains it besides an

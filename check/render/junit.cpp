@@ -179,7 +179,13 @@ bool pair_case(const Findings& findings, int low, int high, bool words, const Wi
             break;
         }
     }
-    if (!tried) {
+    // Where the round never crossed this pair, the probe below MPI may have, and found
+    // it failing.
+    const auto below = findings.probe.failed_pairs.find({low, high});
+    if (!tried && below != findings.probe.failed_pairs.end()) {
+        fail([&] { test->failure = "below MPI, over TCP: " + below->second; });
+        planned = true;  // tried below MPI, if not by the round
+    } else if (!tried) {
         test->skipped = "not tried: no word came from either end";
     }
     if (words) {

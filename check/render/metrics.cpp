@@ -2,12 +2,14 @@
 // The findings as gauges in the Prometheus text format, for the node exporter's
 // textfile collector, which reads every *.prom file in its folder at each scrape.
 
+#include <cctype>
 #include <cstdlib>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,7 +41,19 @@ std::string gauge(const std::string& name, const std::string& help)
 
 }  // namespace
 
-std::string prometheus_metrics(const Findings& findings, double now)
+double last_success_from(const std::string& metrics)
+{
+    constexpr std::string_view kSample = "\nexchanges_check_last_success_timestamp_seconds ";
+    const std::size_t at = ("\n" + metrics).find(kSample);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    char* end = nullptr;
+    const double seconds = std::strtod(metrics.c_str() + at + kSample.size() - 1, &end);
+    return end && (*end == '\n' || *end == '\0') && seconds >= 0 && seconds < 1e11 ? seconds : -1;
+}
+
+std::string prometheus_metrics(const Findings& findings, double now, double last_success)
 {
     std::string text = gauge("exchanges_check_info", "The check's version, the MPI library it was built for, and the launcher's.") +
                        format("exchanges_check_info{version=\"%s\",mpi=\"%s\",launcher=\"%s\"} 1\n",
@@ -52,6 +66,20 @@ std::string prometheus_metrics(const Findings& findings, double now)
             format("exchanges_check_passed %d\n", findings.passed() ? 1 : 0);
     text += gauge("exchanges_check_exit_status", "The last check's exit status.") +
             format("exchanges_check_exit_status %d\n", findings.exit_status());
+    // One of three, apart from the exit status: a full cluster or an interrupted run
+    // could not judge, and is no failed cluster.
+    text += gauge("exchanges_check_outcome",
+                  "What the last check said of the cluster: passed, failed, or could_not_judge (1 for the one it said).");
+    for (const char* outcome : {"passed", "failed", "could_not_judge"}) {
+        text += format("exchanges_check_outcome{outcome=\"%s\"} %d\n", outcome,
+                       std::string(outcome) == findings.outcome() ? 1 : 0);
+    }
+    const double succeeded = findings.passed() ? now : last_success;
+    if (succeeded >= 0) {
+        text += gauge("exchanges_check_last_success_timestamp_seconds",
+                      "When a check last passed, in seconds since the epoch.") +
+                format("exchanges_check_last_success_timestamp_seconds %.3f\n", succeeded);
+    }
     text += gauge("exchanges_check_duration_seconds", "How long each job of the last check took.");
     if (findings.round_ran) {
         text += format("exchanges_check_duration_seconds{program=\"pairs\"} %.3f\n", findings.round_seconds);
@@ -93,7 +121,15 @@ std::string prometheus_metrics(const Findings& findings, double now)
             slow.insert(findings.round_hosts[static_cast<std::size_t>(host)]);
         }
     }
-    const std::vector<std::string> hosts = hosts_in_order(findings);
+    // The hosts placed, and every blamed host besides, placed or not (one that never
+    // ran a rank is often the one to blame).
+    std::vector<std::string> hosts = hosts_in_order(findings);
+    const std::set<std::string> placed(hosts.begin(), hosts.end());
+    for (const auto& [host, why] : blamed_hosts(findings)) {
+        if (!placed.count(host)) {
+            hosts.push_back(host);
+        }
+    }
     text += gauge("exchanges_check_host_blamed", "Whether the last check blamed the host (1) or not (0).");
     for (const std::string& host : hosts) {
         text += format("exchanges_check_host_blamed{host=\"%s\"} %d\n", label_value(host).c_str(),
@@ -121,6 +157,7 @@ std::string prometheus_metrics(const Findings& findings, double now)
     text += gauge("exchanges_check_host_pair_failed",
                   "Whether exchanges between two hosts (host_a and host_b the same: within one) failed in the last check.");
     const bool failed_only = findings.round.hosts > kPairsOneByOneUpTo;
+    std::set<std::pair<std::string, std::string>> told_pairs;
     for (const HostPair& pair : host_pairs(findings, true, !failed_only)) {
         // A link that comes and goes failed, though every message may have crossed in the end;
         // and one that carried the pings but not a large message.
@@ -131,15 +168,38 @@ std::string prometheus_metrics(const Findings& findings, double now)
         if (pair.worked + pair.failed > 0 && (failed || !failed_only)) {
             text += format("exchanges_check_host_pair_failed{host_a=\"%s\",host_b=\"%s\"} %d\n",
                            label_value(pair.first).c_str(), label_value(pair.second).c_str(), failed ? 1 : 0);
+            told_pairs.emplace(pair.first, pair.second);
         }
     }
-    // Only counters that moved: evidence beside the verdicts.
-    text += gauge("exchanges_check_host_network_change",
-                  "How much each of a host's network counters moved during the last check (interface \"tcp\": TCP's).");
+    // What the probe below MPI found failing, where the round said nothing of the pair.
+    for (const auto& [pair, why] : findings.probe.failed_pairs) {
+        const auto [low, high] = pair;
+        if (low < 0 || static_cast<std::size_t>(high) >= findings.round_hosts.size()) {
+            continue;
+        }
+        const std::string& a = findings.round_hosts[static_cast<std::size_t>(low)];
+        const std::string& b = findings.round_hosts[static_cast<std::size_t>(high)];
+        if (told_pairs.emplace(a, b).second && !told_pairs.count({b, a})) {
+            text += format("exchanges_check_host_pair_failed{host_a=\"%s\",host_b=\"%s\"} 1\n",
+                           label_value(a).c_str(), label_value(b).c_str());
+        }
+    }
+    // Only counters that moved: evidence beside the verdicts. A metric each, since
+    // segments sent, segments retransmitted and frames dropped are no one quantity.
+    std::map<std::string, std::string> by_counter;
     for (const CounterChange& change : findings.counter_changes) {
-        text += format("exchanges_check_host_network_change{host=\"%s\",interface=\"%s\",counter=\"%s\"} %lld\n",
-                       label_value(change.host).c_str(), label_value(change.interface).c_str(),
-                       label_value(change.counter).c_str(), change.change);
+        std::string name;
+        for (const char c : change.counter) {
+            name += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+        }
+        std::string& samples = by_counter["exchanges_check_host_" + name + "_change"];
+        samples += format("exchanges_check_host_%s_change{host=\"%s\",interface=\"%s\"} %lld\n", name.c_str(),
+                          label_value(change.host).c_str(), label_value(change.interface).c_str(), change.change);
+    }
+    for (const auto& [metric, samples] : by_counter) {
+        text += gauge(metric, "How much this counter of a host's moved during the last check (interface \"tcp\": "
+                              "TCP's).") +
+                samples;
     }
     text += gauge("exchanges_check_last_run_timestamp_seconds", "When the last check ended, in seconds since the epoch.") +
             format("exchanges_check_last_run_timestamp_seconds %.3f\n", now);

@@ -74,7 +74,12 @@ void junit_report(const Findings& findings, const Sink& out);
 std::string host_pair_map(const Findings& findings);
 
 // The run's gauges; `now` in seconds since the epoch, when the run ended.
-std::string prometheus_metrics(const Findings& findings, double now);
+// `last_success` is when an earlier run last passed, as the file it replaces says
+// (last_success_from), below 0 where none is known: a run that did not pass carries
+// it on, so that an alert can tell how long the cluster has gone without one.
+std::string prometheus_metrics(const Findings& findings, double now, double last_success = -1);
+// The last success an earlier run's metrics tell, -1 where they tell none.
+double last_success_from(const std::string& metrics);
 
 // Writes a file whole or not at all, as a collector that may read it at any moment
 // needs: a temporary file beside it, then renamed over it. False with the reason when
