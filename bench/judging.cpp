@@ -225,7 +225,7 @@ Job split(const std::string& text)
 Findings open_mpi_findings()
 {
     Findings findings;
-    findings.launcher.family = "Open MPI";
+    findings.launcher.family = LauncherFamily::open_mpi;
     findings.launcher.version = "4.1.4";
     findings.launcher.program = "mpiexec";
     return findings;

@@ -211,7 +211,7 @@ std::string launcher_version(const std::vector<std::string>& prefix)
     if (!recognise_launcher(launch, kVersionBudget, &launcher, &reason, &check_failed)) {
         return reason;
     }
-    return launcher.family + (launcher.version.empty() ? "" : " " + launcher.version) + " (" + launch[0] + ")";
+    return launcher.family_name() + (launcher.version.empty() ? "" : " " + launcher.version) + " (" + launch[0] + ")";
 }
 
 std::string joined(const std::vector<std::string>& words)
@@ -240,7 +240,7 @@ double slurm_holds(const std::string& line, double start_within)
 // A job's stall as its launcher is watched: under srun, also its words that it queues.
 Stall watched_by(const Launcher& launcher, Stall stall)
 {
-    if (launcher.family == "Slurm" && !stall.held) {
+    if (launcher.family == LauncherFamily::slurm && !stall.held) {
         const double start_within = stall.start_within > 0 ? stall.start_within : kStartFloor;
         stall.held = [start_within](const std::string& line) { return slurm_holds(line, start_within); };
     }
@@ -964,7 +964,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> plain_where = {pairs_program, "--where"};  // each host alone adds its own
     std::vector<std::string> where = plain_where;
     std::vector<std::string> probe = {pairs_program};
-    if (findings.launcher.family == "Slurm") {
+    if (findings.launcher.family == LauncherFamily::slurm) {
         where.insert(where.begin(), "--mpi=none");
         probe.insert(probe.begin(), "--mpi=none");
     }
@@ -1000,7 +1000,7 @@ int main(int argc, char** argv)
     // Under Slurm, or to drain in it, hosts go by Slurm's names, which its commands take.
     const char* slurm_conf = std::getenv("SLURM_CONF");
     const bool slurm_configured = access(slurm_conf && *slurm_conf ? slurm_conf : "/etc/slurm/slurm.conf", R_OK) == 0;
-    const bool under_slurm = findings.launcher.family == "Slurm" || std::getenv("SLURM_JOB_ID") != nullptr ||
+    const bool under_slurm = findings.launcher.family == LauncherFamily::slurm || std::getenv("SLURM_JOB_ID") != nullptr ||
                              ((outputs.drain || outputs.drain_lines) && slurm_configured);
     const HostNames slurm_named = [&](const std::vector<std::string>& hosts) {
         std::string why;

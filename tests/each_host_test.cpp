@@ -16,10 +16,15 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-Launcher launcher_of(const std::string& family)
+// The launcher of the family the reports call `name`, as the tables read best.
+Launcher launcher_of(const std::string& name)
 {
     Launcher launcher;
-    launcher.family = family;
+    for (const LauncherFamily family : {LauncherFamily::open_mpi, LauncherFamily::mpich, LauncherFamily::slurm}) {
+        if (family_name(family) == name) {
+            launcher.family = family;
+        }
+    }
     return launcher;
 }
 

@@ -70,6 +70,21 @@ void add_interfaces(const std::string& value, std::string* interfaces)
 
 }  // namespace
 
+const char* family_name(LauncherFamily family)
+{
+    switch (family) {
+    case LauncherFamily::open_mpi:
+        return "Open MPI";
+    case LauncherFamily::mpich:
+        return "MPICH";
+    case LauncherFamily::slurm:
+        return "Slurm";
+    case LauncherFamily::unknown:
+        break;
+    }
+    return "";
+}
+
 bool recognise_launcher(const std::vector<std::string>& prefix, double timeout,
                         Launcher* launcher, std::string* reason, bool* check_failed)
 {
@@ -94,7 +109,7 @@ bool recognise_launcher(const std::vector<std::string>& prefix, double timeout,
         }
     }
     if (said.find("Open MPI") != std::string::npos || said.find("OpenRTE") != std::string::npos) {
-        launcher->family = "Open MPI";
+        launcher->family = LauncherFamily::open_mpi;
         launcher->version = first_match(said, std::regex(R"(\(Open(?: MPI|RTE)\) v?([0-9][0-9.]*))"));
         long long major = 0;
         const std::string digits = launcher->version.substr(0, launcher->version.find('.'));
@@ -102,14 +117,14 @@ bool recognise_launcher(const std::vector<std::string>& prefix, double timeout,
         launcher->tags = five ? TagStyle::open_mpi5 : TagStyle::open_mpi;
         launcher->tag_flags = {"--tag-output"};
     } else if (said.find("HYDRA") != std::string::npos) {
-        launcher->family = "MPICH";
+        launcher->family = LauncherFamily::mpich;
         launcher->version = first_match(said, std::regex(R"(Version:\s*([0-9][0-9.]*))"));
         launcher->tags = TagStyle::mpich;
         launcher->tag_flags = {"-prepend-rank"};
     } else if (said.find("slurm ") != std::string::npos || said.find("slurm-wlm ") != std::string::npos ||
                prefix[0].substr(prefix[0].rfind('/') + 1) == "srun") {
         // Debian's srun says "slurm-wlm 22.05.8", upstream's "slurm 22.05.8".
-        launcher->family = "Slurm";
+        launcher->family = LauncherFamily::slurm;
         launcher->version = first_match(said, std::regex(R"(slurm(?:-wlm)? ([0-9]\S*))"));
         launcher->tags = TagStyle::slurm;
         launcher->tag_flags = {"--label"};

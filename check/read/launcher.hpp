@@ -13,8 +13,15 @@
 
 #include "read/output.hpp"
 
+// The launchers the check knows, each with its own words for ranks and hosts.
+enum class LauncherFamily { unknown, open_mpi, mpich, slurm };
+
+// Its name as the reports print it: "Open MPI", "MPICH" or "Slurm"; empty for unknown.
+const char* family_name(LauncherFamily family);
+
 struct Launcher {
-    std::string family;  // "Open MPI", "MPICH" or "Slurm"
+    LauncherFamily family = LauncherFamily::unknown;
+    const char* family_name() const { return ::family_name(family); }
     std::string version;
     std::string program;  // the prefix's first word, as the user gave it
     TagStyle tags = TagStyle::open_mpi;

@@ -264,7 +264,7 @@ void json_report(const Findings& findings, const Sink& out)
         }
     }
     report["notes"] = notes(findings);
-    report["launcher"] = {{"family", findings.launcher.family},
+    report["launcher"] = {{"family", findings.launcher.family_name()},
                           {"version", findings.launcher.version},
                           {"program", findings.launcher.program}};
     nlohmann::ordered_json ranks = nlohmann::ordered_json::array();

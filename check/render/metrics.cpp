@@ -58,9 +58,10 @@ std::string prometheus_metrics(const Findings& findings, double now, double last
     std::string text = gauge("exchanges_check_info", "The check's version, the MPI library it was built for, and the launcher's.") +
                        format("exchanges_check_info{version=\"%s\",mpi=\"%s\",launcher=\"%s\"} 1\n",
                               label_value(findings.version).c_str(), label_value(findings.built_for).c_str(),
-                              label_value(findings.launcher.family.empty()
+                              label_value(findings.launcher.family == LauncherFamily::unknown
                                               ? findings.launcher.program
-                                              : findings.launcher.family + " " + findings.launcher.version)
+                                              : std::string(findings.launcher.family_name()) + " " +
+                                                    findings.launcher.version)
                                   .c_str());
     text += gauge("exchanges_check_passed", "Whether the last check passed (1) or not (0).") +
             format("exchanges_check_passed %d\n", findings.passed() ? 1 : 0);

@@ -239,8 +239,8 @@ std::string head_text(const Findings& findings)
 {
     const std::vector<std::string> hosts = hosts_in_order(findings);
     std::string text;
-    if (!findings.launcher.family.empty()) {
-        text += format("exchanges-check: %s %s launcher %s", findings.launcher.family.c_str(),
+    if (findings.launcher.family != LauncherFamily::unknown) {
+        text += format("exchanges-check: %s %s launcher %s", findings.launcher.family_name(),
                        findings.launcher.version.c_str(), findings.launcher.program.c_str());
         text += findings.hosts.empty()
                     ? "\n"

@@ -41,7 +41,7 @@ const Words& words_of(const Launcher& launcher)
                                    {"--hostfile", "-hostfile", "--machinefile", "-machinefile"}};
     static const Words hydra = {{"-n", "-np", "-ppn"}, {"-hosts", "-host"}, {"-f", "-hostfile", "-machinefile"}};
     static const Words slurm = {{"-n", "--ntasks", "-N", "--nodes", "--ntasks-per-node"}, {"-w", "--nodelist"}, {}};
-    return launcher.family == "Slurm" ? slurm : launcher.family == "MPICH" ? hydra : open_mpi;
+    return launcher.family == LauncherFamily::slurm ? slurm : launcher.family == LauncherFamily::mpich ? hydra : open_mpi;
 }
 
 // srun's own forms with the value joined: "-n4", "-wnode1", "--ntasks=4".
@@ -147,7 +147,7 @@ std::vector<std::string> expand_host_list(const std::string& list)
 std::vector<std::string> launch_hosts(const Launcher& launcher, const std::vector<std::string>& prefix)
 {
     const Words& words = words_of(launcher);
-    const bool slurm = launcher.family == "Slurm";
+    const bool slurm = launcher.family == LauncherFamily::slurm;
     std::vector<std::string> hosts;
     std::set<std::string> seen;
     for (std::size_t i = 1; i < prefix.size(); ++i) {
@@ -180,13 +180,13 @@ std::vector<std::string> one_host_prefix(const Launcher& launcher, const std::ve
                                          const std::string& host)
 {
     const Words& words = words_of(launcher);
-    const bool slurm = launcher.family == "Slurm";
+    const bool slurm = launcher.family == LauncherFamily::slurm;
     std::vector<std::string> line;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         const std::string& word = prefix[i];
         std::string value;
         if (i > 0 && (text::is_one_of(word, words.counts) || text::is_one_of(word, words.host_lists) ||
-                      (launcher.family == "MPICH" && text::is_one_of(word, words.host_files)))) {
+                      (launcher.family == LauncherFamily::mpich && text::is_one_of(word, words.host_files)))) {
             ++i;  // and its value
             continue;
         }
@@ -200,7 +200,7 @@ std::vector<std::string> one_host_prefix(const Launcher& launcher, const std::ve
     // of the host; Hydra would take the file's hosts over its -hosts.
     if (slurm) {
         line.insert(line.end(), {"-w", host, "-N", "1", "-n", "1", "--mpi=none"});
-    } else if (launcher.family == "MPICH") {
+    } else if (launcher.family == LauncherFamily::mpich) {
         line.insert(line.end(), {"-hosts", host, "-n", "1"});
     } else {
         line.insert(line.end(), {"--host", host, "-n", "1"});

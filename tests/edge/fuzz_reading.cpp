@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.started = true;
 
     Findings findings;
-    findings.launcher.family = "Open MPI";
+    findings.launcher.family = LauncherFamily::open_mpi;
     findings.launcher.tags = style;
     std::string unnamed;
     killed_ranks(job, &unnamed);
