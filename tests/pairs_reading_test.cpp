@@ -140,6 +140,29 @@ TEST(PairsRound, SlownessIsTheNetworksOnlyBeyondTheHostsOwnPauses)
     }
 }
 
+// The slowness a path must have to be named, pinned on either side of both bounds: ten
+// times the cluster's usual round trip, and 5 ms, each beyond its two ends' pauses
+// (0.15 ms each here). A path at 1 ms in a cluster at 1 ms, or at 0.30 ms, is slow past
+// 10.3 ms, or past 5.3 ms, and not just below.
+TEST(PairsRound, APathIsSlowJustPastTenTimesTheUsualAndFiveMilliseconds)
+{
+    struct Bound {
+        const char* name;
+        double usual_us, path_us;
+        bool slow;
+    };
+    const Bound bounds[] = {
+        {"below ten times", 1000, 10200, false}, {"past ten times", 1000, 10400, true},
+        {"below 5 ms", 300, 5200, false},        {"past 5 ms", 300, 5400, true},
+    };
+    for (const Bound& bound : bounds) {
+        const auto trips = [&](int a, int b) { return between(a, b, 2, 3) ? bound.path_us : bound.usual_us; };
+        const Job job = round_job(5, trips, [](int) { return 150.0; });
+        const pairs::Round round = pairs::read_round(job, pairs::place(job), 1);
+        EXPECT_EQ(!round.slow.empty(), bound.slow) << bound.name << ": " << testing::PrintToString(round.slow);
+    }
+}
+
 // A host behind a slow link, of two ranks: its ranks' own usual round trip is the slow
 // one, and their pings to each other are fast. Summed up, those pings are known only
 // to be no slower than the fastest: the host is named, and not within itself.

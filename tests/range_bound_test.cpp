@@ -2,6 +2,8 @@
 // The bound is read as atoi reads it, but saturates where atoi would wrap.
 
 #include <climits>
+#include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,16 @@ struct Case {
     const char* text;
     int bound;
 };
+
+// Each case by its text as a C literal would show it, not by its bytes.
+void PrintTo(const Case& one, std::ostream* out)
+{
+    *out << '"';
+    for (const char* c = one.text; *c; ++c) {
+        *out << (*c == '\t' ? "\\t" : *c == '\n' ? "\\n" : std::string(1, *c));
+    }
+    *out << "\" -> " << one.bound;
+}
 
 class ParseRangeBound : public testing::TestWithParam<Case> {};
 

@@ -21,6 +21,11 @@ struct Case {
     int value;
 };
 
+void PrintTo(const Case& one, std::ostream* out)
+{
+    *out << "bound " << one.bound << ", output " << one.output << " -> " << one.value;
+}
+
 class SymmetricFromOutput : public testing::TestWithParam<Case> {};
 
 TEST_P(SymmetricFromOutput, MapsOneGeneratorOutputToOneValue)

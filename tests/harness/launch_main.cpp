@@ -134,5 +134,12 @@ int main(int argc, char** argv)
         }
     }
     testing::UnitTest::GetInstance()->listeners().Append(new PrintJobOnFailure);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    // A checker none of whose cases ran checked nothing, and passes nothing.
+    if (failed == 0 && testing::UnitTest::GetInstance()->successful_test_count() == 0) {
+        std::cerr << argv[0] << ": no check ran: every case was skipped or filtered out\n";
+        print_job(the_job);
+        return 1;
+    }
+    return failed;
 }
