@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "read/launcher.hpp"
 #include "read/output.hpp"
 #include "read/placement.hpp"
+#include "read/crash.hpp"
 #include "render/outputs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -80,6 +82,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                    : narration::judge_master_workers(job, nodes, 1000));
     }
     findings.not_launched = hosts_not_launched(job);
+    findings.slurm_jobs = slurm_job_ids(job);
+    ranks_first_words(job);
+    pmi_advice(job, first_words(job));
+    for (const auto& [rank, lines] : job.err) {
+        read_crash(lines);
+    }
+    // The drains as a site would run them, every host Slurm's and idle: whatever the
+    // bytes claim, only plain names of the job's own hosts.
+    SlurmView slurm;
+    slurm.asked = true;
+    std::set<std::string> own;
+    for (const std::string& host : hosts_in_order(findings)) {
+        slurm.nodes.push_back({host, host, "idle", ""});
+        own.insert(host);
+    }
+    findings.drain_plan = plan_drains(findings, own, slurm);
+    for (const Drain& drain : findings.drain_plan.drains) {
+        if (!plain_node_name(drain.host) || !own.count(drain.host)) {
+            __builtin_trap();
+        }
+    }
 
     text_report(findings);
     const std::string json = json_report(findings);
@@ -89,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     junit_report(findings);
     prometheus_metrics(findings, 0);
+    host_pair_map(findings);
     drains(findings);
     return 0;
 }
