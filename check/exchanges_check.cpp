@@ -32,6 +32,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host_key.hpp"
+#include "read/crash.hpp"
 #include "read/launcher.hpp"
 #include "judge/narration.hpp"
 #include "render/outputs.hpp"
@@ -456,8 +457,17 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
         if (!said.empty()) {
             findings->round_problem += ": the launcher said \"" + said + "\"";
         }
-        // Ranks that ended before MPI started say why themselves (a library built
-        // without the process-management interface srun speaks).
+        // A rank that crashed inside the MPI library says so in its backtrace; ranks
+        // that ended before MPI started say why themselves (a library built without the
+        // process-management interface srun speaks).
+        for (const auto& [rank, lines] : job.err) {
+            const std::optional<Crash> crash = read_crash(lines);
+            if (rank >= 0 && crash && in_mpi_library(*crash)) {
+                findings->round_problem += narration::format("; rank %d ", rank) + crash_words(*crash);
+                findings->round_crashed_in_mpi = true;
+                return false;
+            }
+        }
         const std::string ranks_said = ranks_first_words(job);
         const std::string advice = pmi_advice(job, ranks_said + " " + said);
         findings->round_problem +=
@@ -1021,9 +1031,12 @@ int main(int argc, char** argv)
             // MPI did not start everywhere where a plain command had: whether each host
             // still runs one, and what the launcher says of those that do not (a host
             // that went down: srun's "Node failure on host3"); where each does, what
-            // TCP carries between them.
-            ask_hosts_alone(prefix, plain_where, budget, &findings);
-            probe_below_mpi(prefix, probe, placement, budget, &findings);
+            // TCP carries between them. Not where a rank's own backtrace put the fault
+            // inside the MPI library.
+            if (!findings.round_crashed_in_mpi) {
+                ask_hosts_alone(prefix, plain_where, budget, &findings);
+                probe_below_mpi(prefix, probe, placement, budget, &findings);
+            }
         }
     } else {
         findings.round_left_out = "every rank runs on one host: the three programs try every exchange there is";

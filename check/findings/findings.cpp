@@ -345,9 +345,13 @@ std::vector<std::string> hosts_all_failed(const Findings& findings, const narrat
 {
     std::set<int> troubled;
     for (const narration::Trouble& trouble : verdict.troubles) {
-        // A rank that crashed inside the MPI library points at the stack, not its host.
-        if (trouble.rank >= 0 && trouble.code != "mpi_start_crash" && trouble.code != "mpi_end_crash" &&
-            trouble.code != "mpi_library_crash") {
+        // A rank that crashed inside the MPI library points at the stack, and the job it
+        // tore down with it at no host.
+        if (trouble.code == "mpi_start_crash" || trouble.code == "mpi_end_crash" ||
+            trouble.code == "mpi_library_crash") {
+            return {};
+        }
+        if (trouble.rank >= 0) {
             troubled.insert(trouble.rank);
         }
     }

@@ -46,6 +46,9 @@ struct Findings {
     std::string round_problem;  // why it could not be judged, in words
     std::string round_left_out;  // why it was not run, where it need not be (one host)
     int round_started = -1;      // how many of its ranks said where they run, once it ran
+    // A rank of the round crashed inside the MPI library, by its own backtrace: what the
+    // round's failure to start says of the stack, not of a host or the network.
+    bool round_crashed_in_mpi = false;
     // Why the programs left were not run, where no MPI job of this run started at all:
     // the round's and a program's, every host running a plain command.
     std::string mpi_started_nowhere;
