@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP] [--detail] [--no-large]
 // exchanges-pairs --where
-// exchanges-pairs --probe ADDRESS:PORT[,...] --token T --within SECONDS [--interfaces NAMES]
+// EXCHANGES_PROBE_TOKEN=T exchanges-pairs --probe ADDRESS:PORT[,...] --within SECONDS [--interfaces NAMES]
 //
 // The pairs round, exchanges-check's own MPI program: it tries every pair of hosts,
 // so that a dead link shows even where the three programs never send. Every node says
@@ -1180,7 +1180,7 @@ int main(int argc, char** argv)
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("usage: exchanges-pairs [--within SECONDS] [--repeat K] [--hosts MAP] [--detail] [--no-large]\n"
                     "       exchanges-pairs --where\n"
-                    "       exchanges-pairs --probe ADDRESS:PORT[,...] --token T --within SECONDS "
+                    "       EXCHANGES_PROBE_TOKEN=T exchanges-pairs --probe ADDRESS:PORT[,...] --within SECONDS "
                     "[--interfaces NAMES]\n"
                     "exchanges-check's pairs round: started by an MPI launcher, it tries every pair of hosts.\n");
         return 0;

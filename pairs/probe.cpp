@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "proof.hpp"
 #include "tcp_link.hpp"
 
 namespace probe {
@@ -204,7 +205,7 @@ void drive_try(Probe* probe, Link* link, short revents, double at)
         }
         link->stage = Link::kSmall;
         next_stage(link, at);
-        link->out = "ping " + probe->token + " " + probe->key + "\n";
+        link->out = "ping " + probe_proof::proof(probe->token, "ping " + probe->key) + " " + probe->key + "\n";
     }
     if (!write_some(link) || !read_some(link, 2 * kLongestLine)) {
         fail(probe, link, why_of(link->error));
@@ -250,7 +251,10 @@ void drive_served(const Probe& probe, Link* link)
     }
     std::string line;
     while (take_line(link, &line)) {
-        if (line.rfind("ping " + probe.token + " ", 0) == 0) {
+        // "ping PROOF KEY": a peer of this run's, which has the token.
+        const std::vector<std::string> words = split(line, ' ');
+        if (words.size() == 3 && words[0] == "ping" &&
+            probe_proof::proves(probe.token, "ping " + words[2], words[1])) {
             link->pinged = true;
             link->out += "pong " + probe.key + "\n";
         } else if (link->pinged && line.rfind("big ", 0) == 0) {
@@ -294,11 +298,16 @@ const char* command_option(int argc, char** argv, const char* name)
 int run(int argc, char** argv, const std::string& name, const std::string& key)
 {
     const char* via = command_option(argc, argv, "--probe");
-    const char* token = command_option(argc, argv, "--token");
     const char* within_text = command_option(argc, argv, "--within");
-    if (!via || !token || !within_text) {
-        std::fprintf(stderr, "usage: exchanges-pairs --probe ADDRESS:PORT[,...] --token T --within SECONDS "
-                             "[--interfaces NAMES]\n");
+    // The run's token, from the environment (which only this user reads), and gone from
+    // it at once: no child of ours needs it.
+    const char* token_set = std::getenv(probe_proof::kTokenVariable);
+    const std::string token = token_set ? token_set : "";
+    unsetenv(probe_proof::kTokenVariable);
+    if (!via || token.empty() || !within_text) {
+        std::fprintf(stderr, "usage: %s=TOKEN exchanges-pairs --probe ADDRESS:PORT[,...] --within SECONDS "
+                             "[--interfaces NAMES]\n",
+                     probe_proof::kTokenVariable);
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -319,7 +328,10 @@ int run(int argc, char** argv, const std::string& name, const std::string& key)
     probe.key = key;
     Link to_check;
     to_check.fd = check;
-    to_check.out = "hello " + probe.token + " " + key + " " + std::to_string(port) + " " + name;
+    // "hello PROOF KEY PORT NAME ADDRESS...": the proof of the words after it, never the
+    // token itself.
+    const std::string said = key + " " + std::to_string(port) + " " + name;
+    to_check.out = "hello " + probe_proof::proof(probe.token, "hello " + said) + " " + said;
     for (const std::string& address : addresses) {
         to_check.out += " " + address;
     }

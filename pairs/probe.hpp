@@ -8,15 +8,19 @@
 // one (64 KiB, which a path that drops large packets cannot carry), and tells the
 // check what failed. It ends when the check says so, or at its own deadline.
 //
-//   exchanges-pairs --probe ADDRESS:PORT[,ADDRESS:PORT...] --token T --within SECONDS
-//                   [--interfaces NAME|SUBNET[,...]]
+//   EXCHANGES_PROBE_TOKEN=T exchanges-pairs --probe ADDRESS:PORT[,ADDRESS:PORT...]
+//                   --within SECONDS [--interfaces NAME|SUBNET[,...]]
+//
+// The run's token T comes in the environment, which only its user may read, never on
+// the command line; the probe says only proofs of it (pairs/proof.hpp).
 //
 // The check is reached at the first of its addresses that takes the connection. With
 // --interfaces, only the addresses of the interfaces named (or in the subnets named)
 // are given to the other hosts, as the library would use only those.
 //
 // Its lines to the check, and the check's to it, one per line:
-//   hello T KEY PORT NAME ADDRESS...    this host, listening on PORT at each ADDRESS
+//   hello PROOF KEY PORT NAME ADDRESS...  this host, listening on PORT at each ADDRESS;
+//                                       PROOF the HMAC of "hello KEY PORT NAME" under T
 //   pad XXX...                          16 KiB, either way: the path to the check
 //                                       carries a large message
 //   peer KEY PORT ADDRESS...            (from the check) a host to try
@@ -28,7 +32,8 @@
 //   nogo                                the check's list never came
 //   done
 //   end                                 (from the check) every host has told
-// Between hosts: "ping T KEY" answered "pong KEY" (the answering host's), then
+// Between hosts: "ping PROOF KEY" (PROOF the HMAC of "ping KEY" under T) answered
+// "pong KEY" (the answering host's), then
 // "big XXX..." answered "ok".
 
 #include <string>

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "proof.hpp"
 #include "run/job.hpp"
 #include "tcp_link.hpp"
 #include "text.hpp"
@@ -39,20 +39,6 @@ struct Caller : tcp::Link {
     bool listed = false;        // its list written to the end
 };
 
-std::string random_token()
-{
-    unsigned char bytes[16] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        // Still a token none guesses by chance: it keeps out strays, not attackers.
-        const unsigned long long mix = static_cast<unsigned long long>(tcp::now() * 1e9) ^ (getpid() * 2654435761ull);
-        std::snprintf(reinterpret_cast<char*>(bytes), sizeof bytes, "%llx", mix);
-    }
-    std::string token;
-    for (const unsigned char byte : bytes) {
-        token += text::format("%02x", byte);
-    }
-    return token;
-}
 
 // The hosts a host is given to try: every other, or past kMostPeers the next ones.
 std::vector<int> peers_of(int host, const std::vector<int>& reached)
@@ -69,6 +55,7 @@ std::vector<int> peers_of(int host, const std::vector<int>& reached)
 struct Coordinator {
     int listener = -1;
     std::string token;
+    HelloGate* gate = nullptr;
     const std::map<std::string, int>* host_of_key = nullptr;
     int hosts = 0;
     double hello_by = 0, tell_by = 0;
@@ -90,16 +77,14 @@ void Coordinator::take(Caller* caller, const std::string& line)
 {
     const std::vector<std::string> words = tcp::split(line, ' ');
     if (caller->host < 0) {
-        // "hello T KEY PORT NAME ADDRESS...", or no probe of this run's.
-        const auto host = words.size() >= 5 && words[0] == "hello" && words[1] == token
-                              ? host_of_key->find(words[2])
-                              : host_of_key->end();
-        if (host == host_of_key->end() || went || of_host[static_cast<std::size_t>(host->second)]) {
+        // "hello PROOF KEY PORT NAME ADDRESS...", or no probe of this run's.
+        const int host = went ? -1 : gate->admit(words);
+        if (host < 0) {
             caller->out += "end\n";  // another rank of a host already heard, or a stray
             caller->closed = true;
             return;
         }
-        caller->host = host->second;
+        caller->host = host;
         caller->key = words[2];
         caller->port = words[3];
         of_host[static_cast<std::size_t>(caller->host)] = caller;
@@ -239,6 +224,23 @@ void Coordinator::serve()
 
 }  // namespace
 
+bool hello_of_this_run(const std::vector<std::string>& words, const std::string& token)
+{
+    if (words.size() < 5 || words[0] != "hello") {
+        return false;
+    }
+    return probe_proof::proves(token, "hello " + words[2] + " " + words[3] + " " + words[4], words[1]);
+}
+
+int HelloGate::admit(const std::vector<std::string>& words)
+{
+    if (!hello_of_this_run(words, token_)) {
+        return -1;
+    }
+    const auto host = host_of_key_.find(words[2]);
+    return host != host_of_key_.end() && heard_.insert(host->second).second ? host->second : -1;
+}
+
 ProbeRun probe_hosts(const Launcher& launcher, const std::vector<std::string>& prefix,
                      const std::vector<std::string>& program, const std::map<std::string, int>& host_of_key,
                      int hosts, double within)
@@ -264,8 +266,15 @@ ProbeRun probe_hosts(const Launcher& launcher, const std::vector<std::string>& p
     }
     Coordinator coordinator;
     coordinator.listener = listener;
-    coordinator.token = random_token();
+    coordinator.token = probe_proof::new_token();
+    if (coordinator.token.empty()) {
+        close(listener);
+        run.why_not = "the kernel gave no random bytes for the probes' token";
+        return run;
+    }
     coordinator.host_of_key = &host_of_key;
+    HelloGate gate(coordinator.token, host_of_key);
+    coordinator.gate = &gate;
     coordinator.hosts = hosts;
     const double started = tcp::now();
     // The probes end on the check's word, or a little after it would have come.
@@ -275,9 +284,16 @@ ProbeRun probe_hosts(const Launcher& launcher, const std::vector<std::string>& p
     std::atomic<bool> job_over{false};
     coordinator.job_over = &job_over;
     coordinator.run = &run;
-    std::vector<std::string> command = program;
-    for (const std::string& word : {std::string("--probe"), via, std::string("--token"), coordinator.token,
-                                    std::string("--within"), text::format("%.1f", probes_within)}) {
+    // The token goes in the launcher's environment, which only this user reads, never
+    // on a command line: Open MPI passes it on when told to, Hydra and srun pass the
+    // whole environment.
+    std::vector<std::string> command;
+    if (launcher.family == LauncherFamily::open_mpi) {
+        command = {"-x", probe_proof::kTokenVariable};
+    }
+    command.insert(command.end(), program.begin(), program.end());
+    for (const std::string& word :
+         {std::string("--probe"), via, std::string("--within"), text::format("%.1f", probes_within)}) {
         command.push_back(word);
     }
     if (!run.interfaces.empty()) {
@@ -286,7 +302,9 @@ ProbeRun probe_hosts(const Launcher& launcher, const std::vector<std::string>& p
     }
     run.ran = true;
     std::thread serving([&coordinator] { coordinator.serve(); });
+    setenv(probe_proof::kTokenVariable, coordinator.token.c_str(), 1);
     const Job job = run_job(launch_line(launcher, prefix, command), launcher.tags, within);
+    unsetenv(probe_proof::kTokenVariable);
     job_over = true;
     serving.join();
     close(listener);

@@ -8,7 +8,9 @@
 // judged in judge/probe.hpp.
 
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "read/launcher.hpp"
@@ -52,3 +54,24 @@ struct ProbeRun {
 ProbeRun probe_hosts(const Launcher& launcher, const std::vector<std::string>& prefix,
                      const std::vector<std::string>& program, const std::map<std::string, int>& host_of_key,
                      int hosts, double within);
+
+// Whether a probe's first words, "hello PROOF KEY PORT NAME ADDRESS...", are of this
+// run's: PROOF the HMAC of "hello KEY PORT NAME" under the run's token, which only the
+// probes the check started were given. A stray, or a local user who read a command
+// line, cannot make one.
+bool hello_of_this_run(const std::vector<std::string>& words, const std::string& token);
+
+// Which hellos take a host's place: of this run's, from a host of the placement's (by
+// its key), and the first for that host alone; every other is refused.
+class HelloGate {
+public:
+    HelloGate(std::string token, const std::map<std::string, int>& host_of_key)
+        : token_(std::move(token)), host_of_key_(host_of_key) {}
+    // The host index the hello takes, -1 where it is refused.
+    int admit(const std::vector<std::string>& words);
+
+private:
+    std::string token_;
+    const std::map<std::string, int>& host_of_key_;
+    std::set<int> heard_;
+};
