@@ -642,7 +642,8 @@ int finish(Findings& findings, const Outputs& outputs, Progress* progress = null
     // The files first: a reader of stdout that has gone away (a closed pipe) costs the
     // report, never the metrics a collector reads or the JUnit a CI keeps.
     std::string why;
-    if (ran && !outputs.junit.empty() &&
+    // A run the launcher refused has its JUnit too, an error case saying why.
+    if (findings.budget && !outputs.junit.empty() &&
         !written("JUnit report", outputs.junit, [&](const Sink& out) { junit_report(findings, out); }, &failed, &why)) {
         std::fprintf(stderr, "exchanges-check: %s\n", why.c_str());
         failed = true;

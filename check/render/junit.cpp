@@ -24,6 +24,7 @@ struct Case {
     std::string name;
     std::string failure;  // empty when it passed
     std::string skipped;  // why it was not tried, empty when it was
+    std::string error = {};  // why it could not be judged at all, empty when it could
 };
 
 struct Suite {
@@ -39,6 +40,7 @@ struct Suite {
     int kept_failures = 0, kept_skipped = 0;
     std::size_t tests() const { return cases.size() + kept_cases; }
     int failures() const;
+    int errors() const;
     int skipped() const;
 };
 
@@ -47,6 +49,15 @@ int Suite::failures() const
     int count = kept_failures;
     for (const Case& test : cases) {
         count += test.failure.empty() ? 0 : 1;
+    }
+    return count;
+}
+
+int Suite::errors() const
+{
+    int count = 0;
+    for (const Case& test : cases) {
+        count += test.error.empty() ? 0 : 1;
     }
     return count;
 }
@@ -333,9 +344,10 @@ void suite_xml(const Suite& suite, const Findings& findings, Pieces* into)
 {
     std::string& xml = into->text();
     // JUnit's timestamp: when the run began, in UTC, with no zone.
-    xml += format("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" "
+    xml += format("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%d\" errors=\"%d\" skipped=\"%d\" "
                              "time=\"%.3f\" timestamp=\"%s\" hostname=\"%s\">\n",
-                             escaped(suite.name).c_str(), suite.tests(), suite.failures(), suite.skipped(), suite.seconds,
+                             escaped(suite.name).c_str(), suite.tests(), suite.failures(), suite.errors(),
+                             suite.skipped(), suite.seconds,
                              text::utc_time(findings.started_at, "%Y-%m-%dT%H:%M:%S").c_str(), escaped(findings.run_on).c_str());
     // The cases of one job ran together: each gets its share of the job's time, so that
     // a CI that sums the cases' times counts the job once, not once a node.
@@ -351,7 +363,15 @@ void suite_xml(const Suite& suite, const Findings& findings, Pieces* into)
         xml += "\" time=\"";
         xml += time;
         xml += "\"";
-        if (!test.failure.empty()) {
+        if (!test.error.empty()) {
+            failure.clear();
+            text::append_xml_text(test.error, &failure);
+            xml += ">\n      <error message=\"";
+            xml += failure;
+            xml += "\" type=\"could_not_judge\">";
+            xml += failure;
+            xml += "</error>\n    </testcase>\n";
+        } else if (!test.failure.empty()) {
             failure.clear();
             text::append_xml_text(test.failure, &failure);
             xml += ">\n      <failure message=\"";
@@ -404,7 +424,21 @@ std::string junit_report(const Findings& findings)
 
 void junit_report(const Findings& findings, const Sink& out)
 {
-    std::vector<Suite> suites = {round_suite(findings)};
+    std::vector<Suite> suites;
+    // A run that could not judge the cluster (every node busy, interrupted, a usage or
+    // configuration error, the check's own failure) is an error, not a failure: a CI
+    // tells the two apart.
+    if (std::string(findings.outcome()) == "could_not_judge") {
+        const std::string why = findings.interrupted_by ? "interrupted by " + signal_name(findings.interrupted_by) +
+                                                              (findings.interrupted_in.empty()
+                                                                   ? std::string()
+                                                                   : " in " + findings.interrupted_in)
+                                : !findings.own_failure.empty() ? findings.own_failure
+                                : !findings.problem.empty()     ? findings.problem
+                                                                : std::string("the check could not judge the cluster");
+        suites.push_back({"the run", "run", 0, {Case{"the check judged the cluster", "", "", why}}, ""});
+    }
+    suites.push_back(round_suite(findings));
     for (const char* program : {"skorvel", "drevanth", "yollick"}) {
         bool ran = false;
         for (const narration::Verdict& verdict : findings.verdicts) {
@@ -418,18 +452,19 @@ void junit_report(const Findings& findings, const Sink& out)
         }
     }
     std::size_t tests = 0;
-    int failures = 0, skipped = 0;
+    int failures = 0, errors = 0, skipped = 0;
     double seconds = 0;
     for (const Suite& suite : suites) {
         tests += suite.tests();
         failures += suite.failures();
+        errors += suite.errors();
         skipped += suite.skipped();
         seconds += suite.seconds;
     }
     Pieces pieces(out);
     pieces.text() = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<testsuites name=\"exchanges-check\" tests=\"%zu\" failures=\"%d\" errors=\"0\" skipped=\"%d\" time=\"%.3f\">\n",
-                             tests, failures, skipped, findings.budget ? findings.budget->used() : seconds);
+                             "<testsuites name=\"exchanges-check\" tests=\"%zu\" failures=\"%d\" errors=\"%d\" skipped=\"%d\" time=\"%.3f\">\n",
+                             tests, failures, errors, skipped, findings.budget ? findings.budget->used() : seconds);
     for (const Suite& suite : suites) {
         suite_xml(suite, findings, &pieces);
     }
