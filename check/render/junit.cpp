@@ -363,22 +363,19 @@ void suite_xml(const Suite& suite, const Findings& findings, Pieces* into)
         xml += "\" time=\"";
         xml += time;
         xml += "\"";
+        // <failure> or <error>, its words escaped once and written twice, as the
+        // message and as the body.
+        const auto told = [&](const char* element, const char* type, const std::string& words) {
+            failure.clear();
+            text::append_xml_text(words, &failure);
+            xml.append(">\n      <").append(element).append(" message=\"").append(failure);
+            xml.append("\" type=\"").append(type).append("\">").append(failure);
+            xml.append("</").append(element).append(">\n    </testcase>\n");
+        };
         if (!test.error.empty()) {
-            failure.clear();
-            text::append_xml_text(test.error, &failure);
-            xml += ">\n      <error message=\"";
-            xml += failure;
-            xml += "\" type=\"could_not_judge\">";
-            xml += failure;
-            xml += "</error>\n    </testcase>\n";
+            told("error", "could_not_judge", test.error);
         } else if (!test.failure.empty()) {
-            failure.clear();
-            text::append_xml_text(test.failure, &failure);
-            xml += ">\n      <failure message=\"";
-            xml += failure;
-            xml += "\" type=\"failure\">";
-            xml += failure;
-            xml += "</failure>\n    </testcase>\n";
+            told("failure", "failure", test.failure);
         } else if (!test.skipped.empty()) {
             xml += ">\n      <skipped message=\"";
             text::append_xml_text(test.skipped, &xml);
