@@ -689,8 +689,14 @@ int finish(Findings& findings, const Outputs& outputs, Progress* progress = null
         }
     }
     if ((outputs.drain_lines || outputs.drain) && ran) {
+        // Hosts not drained for one reason in one line, folded as Slurm folds them.
+        std::map<std::string, std::vector<std::string>> by_why;
         for (const auto& [host, why] : not_drained(findings)) {
-            std::fprintf(stderr, "exchanges-check: not drained: %s is %s\n", host.c_str(), why.c_str());
+            by_why[why].push_back(host);
+        }
+        for (const auto& [why, hosts] : by_why) {
+            std::fprintf(stderr, "exchanges-check: not drained: %s %s %s\n", text::folded_hosts(hosts).c_str(),
+                         hosts.size() == 1 ? "is" : "are", why.c_str());
         }
     }
     for (const std::string& line : done) {

@@ -156,7 +156,7 @@ DrainPlan plan_drains(const Findings& findings, const std::set<std::string>& own
             "at what they share (the network's core, the launch, the MPI stack), not at each of them",
             to_drain.size(), own_hosts.size(), most);
         for (const auto& [host, why] : to_drain) {
-            plan.left.emplace_back(host, "one of too many to drain at once");
+            plan.left.emplace_back(host, "among too many to drain at once");
         }
     } else {
         for (const auto& [host, why] : to_drain) {

@@ -292,6 +292,9 @@ std::string refusal(const Job& job)
 
 std::map<std::string, std::string> hosts_not_launched(const Job& job)
 {
+    // The most hosts kept from these lines: a launch's own are a site's nodes, a flood
+    // of them (any bytes may come) no more than the memory it costs.
+    constexpr std::size_t kMostHosts = 4096;
     std::map<std::string, std::string> hosts;
     static const std::regex failed_on(R"(Task launch for \S+ failed on node ([^ :]+): (.*)$)");
     static const std::regex node_failure(R"(srun: error: Node failure on ([^ :]+))");
@@ -299,6 +302,9 @@ std::map<std::string, std::string> hosts_not_launched(const Job& job)
         for (const std::string& whole : *lines) {
             const std::string line = head(whole);
             std::smatch found;
+            if (hosts.size() >= kMostHosts) {
+                break;
+            }
             if (std::regex_search(line, found, failed_on)) {
                 hosts.emplace(found[1], found[2]);
             } else if (std::regex_search(line, found, node_failure)) {

@@ -337,8 +337,14 @@ std::string closing_text(const Findings& findings)
             text += "  exchanges between " + joined(worked_between, 6) + " worked\n";
         }
     }
+    // One line for each of the launcher's reasons, its hosts folded as Slurm folds them:
+    // a launch to thousands of nodes, or a flood of lines, stays a few lines.
+    std::map<std::string, std::vector<std::string>> not_launched;
     for (const auto& [host, why] : findings.not_launched) {
-        text += "the launcher could not start tasks on " + host + ": " + why + "\n";
+        not_launched[why].push_back(host);
+    }
+    for (const auto& [why, hosts] : not_launched) {
+        text += "the launcher could not start tasks on " + text::folded_hosts(hosts) + ": " + why + "\n";
     }
     for (const auto& [host, why] : findings.hosts_silent) {
         text += host + " " + why + "\n";
