@@ -469,7 +469,8 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
             }
         }
         const std::string ranks_said = ranks_first_words(job);
-        const std::string advice = pmi_advice(job, ranks_said + " " + said);
+        const std::string pmi = pmi_advice(job, ranks_said + " " + said);
+        const std::string advice = pmi.empty() ? daemons_advice(said) : pmi;
         findings->round_problem +=
             (ranks_said.empty() ? "" : "; " + ranks_said) + (advice.empty() ? "" : ": " + advice);
         return false;

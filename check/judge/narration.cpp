@@ -169,7 +169,8 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
         // And the ranks' own reason, where they ended before MPI started: the
         // launcher's words say only that they ended.
         const std::string ranks_said = none_spoke ? ranks_first_words(job) : "";
-        const std::string advice = pmi_advice(job, ranks_said + " " + said);
+        const std::string pmi = pmi_advice(job, ranks_said + " " + said);
+        const std::string advice = pmi.empty() ? daemons_advice(said) : pmi;
         troubles.push_back({-1, "the launcher ended with " + text::status_words(job.status) +
                                     (none_spoke && !said.empty() ? ", no rank having started: \"" + said + "\"" : "") +
                                     (ranks_said.empty() ? "" : "; " + ranks_said) +

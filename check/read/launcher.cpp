@@ -251,6 +251,19 @@ std::string ranks_first_words(const Job& job)
     return "";
 }
 
+std::string daemons_advice(const std::string& said)
+{
+    // ORTE's "unable to reliably start one or more daemons", PRRTE's "PRTE has lost
+    // communication with a remote daemon" as it starts them.
+    if (said.find("unable to reliably start one or more daemons") == std::string::npos &&
+        said.find("daemon did not report back when launched") == std::string::npos) {
+        return "";
+    }
+    return "Open MPI's launcher could not start its daemons on every host, which is the launch's fault until a "
+           "host is shown to be: past 64 hosts it starts them as a tree, host to host, which needs ssh between the "
+           "hosts; --mca plm_rsh_no_tree_spawn 1 starts them all from the launcher's host";
+}
+
 std::string pmi_advice(const Job& job, const std::string& said)
 {
     const bool under_srun = std::any_of(job.untagged_err.begin(), job.untagged_err.end(),

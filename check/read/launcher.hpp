@@ -59,6 +59,11 @@ std::string ranks_first_words(const Job& job);
 // process-management interface: what to do about it. Empty otherwise.
 std::string pmi_advice(const Job& job, const std::string& said);
 
+// Where the launcher says it could not start its own daemons (Open MPI's tree spawn,
+// where hosts cannot start commands on one another): that it is the launch's, and what
+// to do. Empty otherwise.
+std::string daemons_advice(const std::string& said);
+
 // When a launcher that ran no node explains itself: its words where it refused its own
 // command line or to start at all (an unknown option, running as root), empty where
 // what it says points past itself, at the nodes.

@@ -247,6 +247,13 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
             return;
         }
         const std::string words = first_words(job);
+        // A launcher that could not start its own daemons says nothing of this host.
+        const std::string daemons = daemons_advice(words);
+        if (!daemons.empty()) {
+            answer.unconfirmed = true;
+            answer.why = "did not run a plain command, the launcher saying \"" + words + "\": " + daemons;
+            return;
+        }
         answer.why = job.timed_out ? narration::format("did not run a plain command within %.0f s", seconds)
                      : !words.empty() ? "did not run a plain command; the launcher said \"" + words + "\""
                                       : "did not run a plain command (" + text::status_words(job.status) + ")";
