@@ -291,6 +291,26 @@ TEST(SplitTagged, WhatAJobKeepsIsBounded)
     }
 }
 
+// A flood of ranks of one line each, the costliest way to print: each rank's first line
+// is counted with what a rank of its own costs, so that the bound holds of memory, not
+// only of bytes.
+TEST(SplitTagged, RanksOfOneLineEachAreCountedAsTheyCost)
+{
+    Job job;
+    job.keep_at_most = std::size_t{1} << 20;
+    Splitter out(TagStyle::mpich, false, &job);
+    std::string lines;
+    for (int rank = 0; rank < 100000; ++rank) {
+        lines += "[" + std::to_string(rank) + "] host h 0000000000000001 of 100000\n";
+    }
+    out.feed(lines);
+    out.end();
+    EXPECT_LE(job.kept, job.keep_at_most);
+    // 33 bytes a line: each kept rank counted 33 + kLineCost + kRankCost.
+    EXPECT_LE(job.out.size(), job.keep_at_most / (33 + kLineCost + kRankCost) + 1);
+    EXPECT_GT(job.bytes_not_read[0], 0u);
+}
+
 TEST(SplitTagged, AnOpenMpiLineOnTheWrongStreamIsNotANodesLine)
 {
     Job job;

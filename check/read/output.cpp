@@ -254,7 +254,9 @@ void Splitter::keep(int rank, std::string line)
         line.resize(kLongestLine);
         ++job_->lines_cut[stream];
     }
-    const std::size_t cost = line.size() + kLineCost;
+    auto& by_rank = from_stderr_ ? job_->err : job_->out;
+    const bool rank_of_its_own = rank >= 0 && rank != last_rank_ && by_rank.find(rank) == by_rank.end();
+    const std::size_t cost = line.size() + kLineCost + (rank_of_its_own ? kRankCost : 0);
     if (full_ || job_->kept + cost > job_->keep_at_most) {
         full_ = true;
         job_->bytes_not_read[stream] += line.size() + 1;
@@ -272,7 +274,7 @@ void Splitter::keep(int rank, std::string line)
     } else {
         if (rank != last_rank_) {  // -1 at first, no rank here
             last_rank_ = rank;
-            last_lines_ = &(from_stderr_ ? job_->err : job_->out)[rank];
+            last_lines_ = &by_rank[rank];
         }
         last_lines_->push_back(std::move(line));
         ++job_->rank_lines;

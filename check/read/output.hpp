@@ -26,9 +26,13 @@ enum class TagStyle {
 bool parse_tag_style(const std::string& name, TagStyle* style);
 
 // What one job keeps at most of its two streams together: the bytes of its lines, each
-// line counted with what keeping it costs besides; and the length of one line.
+// line counted with what keeping it costs besides, and a rank's first line with what a
+// rank of its own costs (its entry and its list); and the length of one line. Measured
+// (bench: a million lines of 55 bytes): 96 bytes resident a line within a rank, 192 a
+// line of a rank of its own; counted 119 and 231.
 inline constexpr std::size_t kKeptPerJob = std::size_t{128} << 20;
 inline constexpr std::size_t kLineCost = 64;
+inline constexpr std::size_t kRankCost = 112;
 inline constexpr std::size_t kLongestLine = std::size_t{64} << 10;
 // The most ranks a job may have: more than any machine runs today.
 inline constexpr int kMostRanks = 1 << 24;
