@@ -265,6 +265,17 @@ std::string placement_words(const Job& job, const std::string& which)
            (said.empty() ? "" : "; its launcher had said \"" + said + "\"");
 }
 
+// What a job's lines say of its own hosts running out of a local resource, noted as
+// evidence against them: the job's hosts, as the launch lists them and as its ranks said.
+void note_out_of_resources(const Job& job, Findings* findings)
+{
+    std::set<std::string> hosts(findings->launch_listed.begin(), findings->launch_listed.end());
+    for (const auto& [rank, host] : findings->hosts) {
+        hosts.insert(host);
+    }
+    findings->out_of_resources.merge(hosts_out_of_resources(job, hosts));
+}
+
 // Where a job did not start on every node: each of the launch's hosts (or else the
 // ranks' own) asked on its own whether it runs a plain command, once a run, within what
 // the budget has left. Those that do not are named.
@@ -443,6 +454,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     findings->launch_seconds = std::max(findings->launch_seconds, job.first_line_seconds);
     findings->not_launched.merge(hosts_not_launched(job));
     findings->slurm_jobs.merge(slurm_job_ids(job));
+    note_out_of_resources(job, findings);
     findings->note_stop("the pairs round", job);
     findings->round_ran = true;
     const std::size_t started = pairs::place(job).label.size();
@@ -993,6 +1005,7 @@ int main(int argc, char** argv)
                                                                                 : placement_job.first_output_seconds);
     findings.not_launched = hosts_not_launched(placement_job);
     findings.slurm_jobs = slurm_job_ids(placement_job);
+    note_out_of_resources(placement_job, &findings);
     // A launcher left waiting on a host (one that went down, say) may have said which.
     if (placement_job.stopped() && placement_job.held_by.empty()) {
         findings.placement_said = placement_words(placement_job, "the placement job");
@@ -1085,6 +1098,7 @@ int main(int argc, char** argv)
         findings.note_stop(program.name, job);
         findings.not_launched.merge(hosts_not_launched(job));
         findings.slurm_jobs.merge(slurm_job_ids(job));
+        note_out_of_resources(job, &findings);
         findings.verdicts.push_back(program.judge(job, findings.nodes()));
         progress.report_so_far(findings);
         // The round started on every host moments ago: only a launch of which no node

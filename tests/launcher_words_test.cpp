@@ -80,3 +80,28 @@ TEST(LaunchInterfaces, AreReadFromEachLaunchersOptions)
 }
 
 }  // namespace
+
+namespace {
+
+// A host's own processes saying they ran out of a local resource count against that
+// host alone, and only where it is one of the job's; an error of another kind, or one
+// with no host before it, says nothing of a host.
+TEST(OutOfResources, CountAgainstTheJobsOwnHostThatSaidIt)
+{
+    Job job;
+    job.untagged_err = {
+        "[hz-host3:01234] PMIX ERROR: OUT-OF-RESOURCE in file dstore_segment.c at line 207",
+        "[hz-host3:01234] PMIX ERROR: OUT-OF-RESOURCE in file dstore_base.c at line 661",
+        "[hz-host9:00042] PMIX ERROR: OUT-OF-RESOURCE in file dstore_segment.c at line 207",  // no host of the job's
+        "[hz-host1:00007] PMIX ERROR: UNREACHABLE in file ptl_tcp.c at line 790",             // another's fault
+        "PMIX ERROR: OUT-OF-RESOURCE in file dstore_segment.c at line 207",                   // whose?
+    };
+    job.err[2] = {"[hz-host2:555] open: /tmp/ompi.x: No space left on device"};
+    const std::map<std::string, std::string> said =
+        hosts_out_of_resources(job, {"hz-host1", "hz-host2", "hz-host3"});
+    EXPECT_EQ(said, (std::map<std::string, std::string>{
+                        {"hz-host2", "[hz-host2:555] open: /tmp/ompi.x: No space left on device"},
+                        {"hz-host3", "[hz-host3:01234] PMIX ERROR: OUT-OF-RESOURCE in file dstore_segment.c at line 207"}}));
+}
+
+}  // namespace

@@ -97,6 +97,9 @@ std::vector<std::pair<std::string, std::string>> blamed_hosts(const Findings& fi
     for (const auto& [host, why] : findings.not_launched) {
         add(host, "the launcher could not start tasks on it: " + why);
     }
+    for (const auto& [host, line] : findings.out_of_resources) {
+        add(host, "its own processes ran out of a local resource: \"" + line + "\"");
+    }
     for (const auto& [host, why] : findings.hosts_silent) {
         add(host, "it " + why);
     }

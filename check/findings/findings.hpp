@@ -71,6 +71,9 @@ struct Findings {
     std::vector<CounterNote> counter_notes;
     // Hosts the launcher said it could not start tasks on, with its words.
     std::map<std::string, std::string> not_launched;
+    // Hosts whose own processes said they ran out of a local resource (a full temporary
+    // folder, memory), with the first such line: evidence against that host.
+    std::map<std::string, std::string> out_of_resources;
     // Where a job did not start on every node: each of the launch's hosts asked on its
     // own (run/each_host.hpp), those that did not run a plain command with why.
     int hosts_asked = 0;

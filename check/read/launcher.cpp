@@ -328,6 +328,43 @@ std::map<std::string, std::string> hosts_not_launched(const Job& job)
     return hosts;
 }
 
+std::map<std::string, std::string> hosts_out_of_resources(const Job& job, const std::set<std::string>& hosts)
+{
+    constexpr std::size_t kMostHosts = 64;
+    static const char* const kOutOf[] = {"OUT-OF-RESOURCE", "No space left on device", "Cannot allocate memory",
+                                         "Read-only file system", "Too many open files"};
+    std::map<std::string, std::string> said;
+    const auto read = [&](const std::string& line) {
+        // "[host:pid] ...": the host whose process wrote it.
+        if (line.size() < 4 || line[0] != '[' || said.size() >= kMostHosts) {
+            return;
+        }
+        const std::size_t colon = line.find(':');
+        const std::size_t close = line.find(']');
+        if (colon == std::string::npos || close == std::string::npos || colon > close || colon < 2) {
+            return;
+        }
+        const std::string host = line.substr(1, colon - 1);
+        if (!hosts.count(host) || said.count(host) ||
+            std::none_of(std::begin(kOutOf), std::end(kOutOf),
+                         [&](const char* words) { return line.find(words) != std::string::npos; })) {
+            return;
+        }
+        said.emplace(host, line.substr(0, 300));
+    };
+    for (const std::vector<std::string>* lines : {&job.untagged_err, &job.untagged_out}) {
+        for (const std::string& line : *lines) {
+            read(line);
+        }
+    }
+    for (const auto& [rank, lines] : job.err) {
+        for (const std::string& line : lines) {
+            read(line);
+        }
+    }
+    return said;
+}
+
 std::set<std::string> slurm_job_ids(const Job& job)
 {
     constexpr std::size_t kMostJobs = 8;

@@ -75,6 +75,14 @@ std::string refusal(const Job& job);
 // ran there.
 std::map<std::string, std::string> hosts_not_launched(const Job& job);
 
+// The hosts whose own processes said they ran out of a local resource, each with its
+// first such line: "[hz-host3:1234] PMIX ERROR: OUT-OF-RESOURCE in file ...", "No space
+// left on device", "Cannot allocate memory", "Read-only file system", "Too many open
+// files", on the launcher's lines or a rank's, with the host's name at the line's start
+// as Open MPI, PMIx and Hydra write it. Only those of `hosts` (the job's own) count: what
+// a line says of its own host is evidence against it, what it says of another is not.
+std::map<std::string, std::string> hosts_out_of_resources(const Job& job, const std::set<std::string>& hosts);
+
 // The Slurm jobs srun's own words name ("Task launch for StepId=1234.0 failed ..."),
 // at most a few: a claim to be checked with Slurm, never taken as it is.
 std::set<std::string> slurm_job_ids(const Job& job);

@@ -349,6 +349,9 @@ std::string closing_text(const Findings& findings)
     for (const auto& [host, why] : findings.hosts_silent) {
         text += host + " " + why + "\n";
     }
+    for (const auto& [host, line] : findings.out_of_resources) {
+        text += host + "'s own processes ran out of a local resource: \"" + line + "\": look at " + host + " first\n";
+    }
     for (const auto& [host, why] : findings.hosts_slow) {
         text += host + " " + why + "\n";
     }
@@ -362,11 +365,12 @@ std::string closing_text(const Findings& findings)
         text += text::folded_hosts(hosts) + " " + why + "\n";
     }
     if (findings.hosts_asked > 0 && findings.hosts_silent.empty() && findings.hosts_unconfirmed.empty() &&
-        findings.hosts_named_twice == 0) {
+        findings.out_of_resources.empty() && findings.hosts_named_twice == 0) {
         text += format("each of the %d hosts of the launch ran a plain command on its own: what failed is no "
                        "host's, but the launch's, or MPI's own start across them\n",
                        findings.hosts_asked);
-    } else if (findings.hosts_asked > 0 && findings.hosts_silent.empty() && findings.hosts_unconfirmed.empty()) {
+    } else if (findings.hosts_asked > 0 && findings.hosts_silent.empty() && findings.hosts_unconfirmed.empty() &&
+               findings.out_of_resources.empty()) {
         text += format("each of the %d names of the launch ran a plain command on its own, on %d hosts (see the "
                        "note above): what failed is no host's, but the launch's\n",
                        findings.hosts_asked, findings.hosts_asked - findings.hosts_named_twice);
