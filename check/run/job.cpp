@@ -217,8 +217,11 @@ pid_t start_guard(pid_t group, int watch[2])
     _exit(0);
 }
 
-// The child's side of the launch: never returns.
-[[noreturn]] void exec_launcher(const std::vector<std::string>& command, const Fds& fds)
+// The child's side of the launch: never returns. Between fork and exec it calls only
+// what is safe in the child of a process with threads (the asks of each host run many
+// at once), so nothing here allocates: `argv` was made before the fork. A child that
+// took a lock another thread held (a sanitizer's allocator's, say) would never exec.
+[[noreturn]] void exec_launcher(char* const* argv, const Fds& fds)
 {
     setpgid(0, 0);
     // The programs read nothing; a launcher reading a terminal from outside its
@@ -230,29 +233,34 @@ pid_t start_guard(pid_t group, int watch[2])
         (void)!write(fds.exec[1], &error, sizeof error);
         _exit(127);
     }
-    std::vector<char*> argv;
-    for (const std::string& word : command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
     // The check's caught signals are its own; the launcher starts with the defaults.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         std::signal(signal, SIG_DFL);
     }
     restore_broken_pipes();
-    execvp(argv[0], argv.data());
+    execvp(argv[0], argv);
     const int error = errno;
     (void)!write(fds.exec[1], &error, sizeof error);
     _exit(127);
 }
 
 // What the exec-report pipe said: 0 when the launcher was executed (the pipe closed on
-// exec), the child's errno when it was not.
-int exec_outcome(int fd)
+// exec), the child's errno when it was not, and ETIMEDOUT where neither came within
+// `within` seconds: a child that never gets to its exec is waited on no longer.
+int exec_outcome(int fd, double within)
 {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(within);
     int error = 0;
     std::size_t got = 0;
     while (got < sizeof error) {
+        pollfd ready = {fd, POLLIN, 0};
+        const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            return ETIMEDOUT;
+        }
+        if (poll(&ready, 1, static_cast<int>(std::min(left, 1.0) * 1000) + 1) <= 0) {
+            continue;  // a signal, or not yet: the time left decides
+        }
         const ssize_t n = read(fd, reinterpret_cast<char*>(&error) + got, sizeof error - got);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -298,6 +306,11 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
             return job;
         }
     }
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
     std::unique_lock<std::mutex> starting(starting_jobs);
     const pid_t child = fork();
     if (child < 0) {
@@ -306,7 +319,7 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
         return job;
     }
     if (child == 0) {
-        exec_launcher(command, fds);
+        exec_launcher(argv.data(), fds);
     }
     setpgid(child, child);  // also here, so that no signal can beat the child to it
     ++jobs_running;
@@ -316,8 +329,15 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     Fds::close_one(&fds.exec[1]);
     const pid_t guard = start_guard(child, fds.watch);
     Fds::close_one(&fds.watch[0]);
-    const int exec_error = exec_outcome(fds.exec[0]);
+    // An exec takes moments; past this the child is stuck short of it, and is ended.
+    constexpr double kExecWithin = 10;
+    const int exec_error = exec_outcome(fds.exec[0], kExecWithin);
     Fds::close_one(&fds.exec[0]);
+    if (exec_error == ETIMEDOUT) {
+        signal_group(child, SIGKILL);
+        kill(child, SIGKILL);
+        job.check_failed = true;
+    }
     job.started = exec_error == 0;
 
     // Drain both pipes together, or a launcher that fills one of them would stall.
@@ -517,7 +537,8 @@ Job run_job(const std::vector<std::string>& command, TagStyle style, double time
     // The job lasts until its launcher has ended and its output has too.
     job.seconds = seconds_since(started);
     if (!job.started) {
-        job.start_error = std::strerror(exec_error);
+        job.start_error = exec_error == ETIMEDOUT ? "its process did not get as far as starting it within 10 s"
+                                                  : std::strerror(exec_error);
         job.untagged_err.push_back(command[0] + ": " + job.start_error);
     }
     return job;
