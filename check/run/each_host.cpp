@@ -290,8 +290,11 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
         every[i] = i;
     }
     // The first asks leave room for the second, longer one: a host is named only after
-    // both, so the first takes no more of what is left than lets the second follow.
-    limit = std::min(limit, std::max(kLeast, within) / (1 + kAgainLeast));
+    // both, so the first takes no more of what is left than lets the second follow,
+    // after the first's teardown (a stopped launcher's grace, then its reaping: up to
+    // 5 s more, over a remote shell to a host that does not answer).
+    constexpr double kTeardown = 5;
+    limit = std::min(limit, std::max(kLeast, within - kTeardown) / (1 + kAgainLeast));
     ask_all(every, limit);
     // Those that did not answer in time, asked again with longer to do it: a fixed
     // limit only ends a wait, and a host is named only once it has had its time.
