@@ -265,10 +265,13 @@ std::string placement_words(const Job& job, const std::string& which)
            (said.empty() ? "" : "; its launcher had said \"" + said + "\"");
 }
 
-// What a job's lines say of its own hosts running out of a local resource, noted as
-// evidence against them: the job's hosts, as the launch lists them and as its ranks said.
-void note_out_of_resources(const Job& job, Findings* findings)
+// What every job's own words say of its hosts, noted as it ends: those the launcher
+// could not start tasks on, the Slurm jobs srun named, and the job's hosts (as the launch
+// lists them and its ranks said) whose own processes ran out of a local resource.
+void note_launch_words(const Job& job, Findings* findings)
 {
+    findings->not_launched.merge(hosts_not_launched(job));
+    findings->slurm_jobs.merge(slurm_job_ids(job));
     std::set<std::string> hosts(findings->launch_listed.begin(), findings->launch_listed.end());
     for (const auto& [rank, host] : findings->hosts) {
         hosts.insert(host);
@@ -452,9 +455,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
     // Its first rank's line, not the launcher's notice as the check stopped a round that
     // never started: that would make every later launch's wait as long.
     findings->launch_seconds = std::max(findings->launch_seconds, job.first_line_seconds);
-    findings->not_launched.merge(hosts_not_launched(job));
-    findings->slurm_jobs.merge(slurm_job_ids(job));
-    note_out_of_resources(job, findings);
+    note_launch_words(job, findings);
     findings->note_stop("the pairs round", job);
     findings->round_ran = true;
     const std::size_t started = pairs::place(job).label.size();
@@ -1003,9 +1004,7 @@ int main(int argc, char** argv)
     findings.placement_seconds = placement_job.seconds;
     findings.launch_seconds = std::max(0.0, placement_job.first_line_seconds >= 0 ? placement_job.first_line_seconds
                                                                                 : placement_job.first_output_seconds);
-    findings.not_launched = hosts_not_launched(placement_job);
-    findings.slurm_jobs = slurm_job_ids(placement_job);
-    note_out_of_resources(placement_job, &findings);
+    note_launch_words(placement_job, &findings);
     // A launcher left waiting on a host (one that went down, say) may have said which.
     if (placement_job.stopped() && placement_job.held_by.empty()) {
         findings.placement_said = placement_words(placement_job, "the placement job");
@@ -1096,9 +1095,7 @@ int main(int argc, char** argv)
         }
         const Job job = launch(program.name, program.command, stall);
         findings.note_stop(program.name, job);
-        findings.not_launched.merge(hosts_not_launched(job));
-        findings.slurm_jobs.merge(slurm_job_ids(job));
-        note_out_of_resources(job, &findings);
+        note_launch_words(job, &findings);
         findings.verdicts.push_back(program.judge(job, findings.nodes()));
         progress.report_so_far(findings);
         // The round started on every host moments ago: only a launch of which no node
