@@ -481,11 +481,7 @@ bool pairs_round(const std::vector<std::string>& prefix, const std::string& prog
                 return false;
             }
         }
-        const std::string ranks_said = ranks_first_words(job);
-        const std::string pmi = pmi_advice(job, ranks_said + " " + said);
-        const std::string advice = pmi.empty() ? daemons_advice(said) : pmi;
-        findings->round_problem +=
-            (ranks_said.empty() ? "" : "; " + ranks_said) + (advice.empty() ? "" : ": " + advice);
+        findings->round_problem += start_failure_told(job, said, true);
         return false;
     } else if ((job.timed_out || job.stalled) && findings->round.all_done) {
         findings->round_problem = "every rank printed its lines; the job did not exit";

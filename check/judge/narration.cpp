@@ -168,13 +168,9 @@ void finish_verdict(const Job& job, Verdict* verdict, std::vector<std::string>* 
         const std::string said = first_words(job);
         // And the ranks' own reason, where they ended before MPI started: the
         // launcher's words say only that they ended.
-        const std::string ranks_said = none_spoke ? ranks_first_words(job) : "";
-        const std::string pmi = pmi_advice(job, ranks_said + " " + said);
-        const std::string advice = pmi.empty() ? daemons_advice(said) : pmi;
         troubles.push_back({-1, "the launcher ended with " + text::status_words(job.status) +
                                     (none_spoke && !said.empty() ? ", no rank having started: \"" + said + "\"" : "") +
-                                    (ranks_said.empty() ? "" : "; " + ranks_said) +
-                                    (advice.empty() ? "" : ": " + advice),
+                                    start_failure_told(job, said, none_spoke),
                                 "launcher_failed"});
     }
     if (!unnamed.empty() && killed.empty()) {

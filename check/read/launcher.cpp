@@ -264,6 +264,14 @@ std::string daemons_advice(const std::string& said)
            "hosts; --mca plm_rsh_no_tree_spawn 1 starts them all from the launcher's host";
 }
 
+std::string start_failure_told(const Job& job, const std::string& said, bool ranks_too)
+{
+    const std::string ranks_said = ranks_too ? ranks_first_words(job) : "";
+    const std::string pmi = pmi_advice(job, ranks_said + " " + said);
+    const std::string advice = pmi.empty() ? daemons_advice(said) : pmi;
+    return (ranks_said.empty() ? "" : "; " + ranks_said) + (advice.empty() ? "" : ": " + advice);
+}
+
 std::string pmi_advice(const Job& job, const std::string& said)
 {
     const bool under_srun = std::any_of(job.untagged_err.begin(), job.untagged_err.end(),

@@ -64,6 +64,12 @@ std::string pmi_advice(const Job& job, const std::string& said);
 // to do. Empty otherwise.
 std::string daemons_advice(const std::string& said);
 
+// What a job whose ranks did not start says of why, to follow the launcher's own words
+// (`said`, first_words): "; rank 0 said \"...\"" where `ranks_too` and a rank gave a
+// reason, then ": " and what to do, where the words name srun's process-management
+// interface or the launcher's daemons. Empty where there is nothing to add.
+std::string start_failure_told(const Job& job, const std::string& said, bool ranks_too);
+
 // When a launcher that ran no node explains itself: its words where it refused its own
 // command line or to start at all (an unknown option, running as root), empty where
 // what it says points past itself, at the nodes.
