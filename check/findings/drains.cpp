@@ -31,12 +31,6 @@ Drain drain_of(const std::string& host, const std::string& why, const std::strin
     return drain;
 }
 
-// sinfo's short state without its flags ("*": not responding, "~": powered off...).
-std::string base_state(const std::string& state)
-{
-    return state.substr(0, state.find_first_of("*~#!%$@^-+"));
-}
-
 bool drained(const SlurmNode& node)
 {
     const std::string base = base_state(node.state);

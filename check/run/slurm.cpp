@@ -21,12 +21,6 @@ namespace {
 // The most nodes named in one sentence; past it, how many more.
 constexpr std::size_t kNodesNamed = 8;
 
-// sinfo's short state without its flags ("*": not responding, "~": powered off...).
-std::string base_state(const std::string& state)
-{
-    return state.substr(0, state.find_first_of("*~#!%$@^-"));
-}
-
 // sinfo's short state in words, without its flags.
 std::string state_words(const std::string& state)
 {
@@ -54,6 +48,11 @@ bool busy(const std::string& state)
 }
 
 }  // namespace
+
+std::string base_state(const std::string& state)
+{
+    return state.substr(0, state.find_first_of("*~#!%$@^-"));
+}
 
 std::vector<SlurmNode> read_sinfo(const std::string& text)
 {

@@ -19,6 +19,10 @@ struct SlurmNode {
     std::string reason;    // why it is down or drained, where an admin or Slurm said
 };
 
+// sinfo's short state without its flags ("*": not responding, "~": powered off...):
+// "drain" of "drain*".
+std::string base_state(const std::string& state);
+
 // sinfo -h -N -o "%N|%n|%t|%E": every node once (a node in several partitions is
 // listed once a partition), in Slurm's order. Lines of any other form are skipped.
 std::vector<SlurmNode> read_sinfo(const std::string& text);
