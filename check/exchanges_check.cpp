@@ -700,11 +700,7 @@ int finish(Findings& findings, const Outputs& outputs, Progress* progress = null
     }
     if ((outputs.drain_lines || outputs.drain) && ran) {
         // Hosts not drained for one reason in one line, folded as Slurm folds them.
-        std::map<std::string, std::vector<std::string>> by_why;
-        for (const auto& [host, why] : not_drained(findings)) {
-            by_why[why].push_back(host);
-        }
-        for (const auto& [why, hosts] : by_why) {
+        for (const auto& [why, hosts] : text::hosts_by_reason(not_drained(findings))) {
             std::fprintf(stderr, "exchanges-check: not drained: %s %s %s\n", text::folded_hosts(hosts).c_str(),
                          hosts.size() == 1 ? "is" : "are", why.c_str());
         }

@@ -5,6 +5,7 @@
 // a launcher's bytes made safe to keep, compare and write anywhere.
 
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,19 @@ bool whole_number(std::string_view digits, long long most, long long* number);
 // keeps its width; a name that does not end in digits stays as it is. Each prefix in
 // the order its first name comes, its numbers in order; every name once.
 std::string folded_hosts(const std::vector<std::string>& hosts);
+
+// Hosts grouped by the reason they share, each reason once, in order, its hosts in the
+// order they come, to be told on one line (folded_hosts): thousands of hosts told alike
+// are then one line. `pairs` holds (host, reason) pairs: a map or a list of them.
+template <class Pairs>
+std::map<std::string, std::vector<std::string>> hosts_by_reason(const Pairs& pairs)
+{
+    std::map<std::string, std::vector<std::string>> hosts;
+    for (const auto& [host, reason] : pairs) {
+        hosts[reason].push_back(host);
+    }
+    return hosts;
+}
 
 // Words joined by commas, at most `most` of them, then how many more: "a, b, c and 2
 // more", so that a list of thousands of hosts stays one short line.

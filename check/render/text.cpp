@@ -339,11 +339,7 @@ std::string closing_text(const Findings& findings)
     }
     // One line for each of the launcher's reasons, its hosts folded as Slurm folds them:
     // a launch to thousands of nodes, or a flood of lines, stays a few lines.
-    std::map<std::string, std::vector<std::string>> not_launched;
-    for (const auto& [host, why] : findings.not_launched) {
-        not_launched[why].push_back(host);
-    }
-    for (const auto& [why, hosts] : not_launched) {
+    for (const auto& [why, hosts] : text::hosts_by_reason(findings.not_launched)) {
         text += "the launcher could not start tasks on " + text::folded_hosts(hosts) + ": " + why + "\n";
     }
     for (const auto& [host, why] : findings.hosts_silent) {
@@ -357,11 +353,7 @@ std::string closing_text(const Findings& findings)
     }
     // Hundreds alike at once where the budget ran out: one line for each reason, the
     // hosts folded as Slurm folds them.
-    std::map<std::string, std::vector<std::string>> unconfirmed;
-    for (const auto& [host, why] : findings.hosts_unconfirmed) {
-        unconfirmed[why].push_back(host);
-    }
-    for (const auto& [why, hosts] : unconfirmed) {
+    for (const auto& [why, hosts] : text::hosts_by_reason(findings.hosts_unconfirmed)) {
         text += text::folded_hosts(hosts) + " " + why + "\n";
     }
     if (findings.hosts_asked > 0 && findings.hosts_silent.empty() && findings.hosts_unconfirmed.empty() &&
