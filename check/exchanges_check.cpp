@@ -1010,8 +1010,9 @@ int main(int argc, char** argv)
     if (!placement_job.held_by.empty()) {
         std::string why;
         const std::vector<SlurmNode> nodes = slurm_nodes(std::min(kSlurmAnswer, budget.left()), &why);
-        const std::string unavailable = unavailable_nodes(nodes, launch_hosts(findings.launcher, prefix));
-        findings.cluster_busy = unavailable.find("is busy with other jobs") != std::string::npos;
+        const std::vector<std::string> wanted = launch_hosts(findings.launcher, prefix);
+        const std::string unavailable = unavailable_nodes(nodes, wanted);
+        findings.cluster_busy = every_node_busy(nodes, wanted);
         findings.cluster_problem("Slurm did not start the job, and it was stopped: srun said \"" +
                                  placement_job.held_by + "\"" +
                                  (!unavailable.empty() ? "; " + unavailable

@@ -114,4 +114,18 @@ TEST(SlurmWords, AJobsNodesCountOnlyForTheUsersOwnJobOfThisRun)
     }
 }
 
+// A full cluster is every node asked for taking jobs and busy with others; one idle,
+// one not responding, or none asked for at all, is no full cluster.
+TEST(SlurmWords, AFullClusterIsEveryNodeAskedForBusy)
+{
+    const std::vector<SlurmNode> nodes = {{"n1", "n1", "alloc", ""}, {"n2", "n2", "mix", ""},
+                                          {"n3", "n3", "idle", ""}, {"n4", "n4", "mix*", ""}};
+    EXPECT_TRUE(every_node_busy(nodes, {"n1", "n2"}));
+    EXPECT_FALSE(every_node_busy(nodes, {"n1", "n3"}));
+    EXPECT_FALSE(every_node_busy(nodes, {"n1", "n4"}));
+    EXPECT_FALSE(every_node_busy(nodes, {"n9"}));
+    EXPECT_FALSE(every_node_busy(nodes, {}));
+    EXPECT_EQ(unavailable_nodes(nodes, {"n1", "n2"}), "every node it asks for is busy with other jobs");
+}
+
 }  // namespace

@@ -84,19 +84,43 @@ std::vector<SlurmNode> read_sinfo(const std::string& text)
     return nodes;
 }
 
+namespace {
+
+// Whether `node` is among `asked` (every node, where it is empty).
+bool among(const SlurmNode& node, const std::set<std::string>& asked)
+{
+    return asked.empty() || asked.count(node.name) || asked.count(node.hostname);
+}
+
+}  // namespace
+
+bool every_node_busy(const std::vector<SlurmNode>& nodes, const std::vector<std::string>& wanted)
+{
+    const std::set<std::string> asked(wanted.begin(), wanted.end());
+    int considered = 0;
+    for (const SlurmNode& node : nodes) {
+        if (among(node, asked)) {
+            ++considered;
+            if (!busy(node.state) || !takes_jobs(node.state)) {
+                return false;
+            }
+        }
+    }
+    return considered > 0;
+}
+
 std::string unavailable_nodes(const std::vector<SlurmNode>& nodes, const std::vector<std::string>& wanted)
 {
+    if (every_node_busy(nodes, wanted)) {
+        return wanted.empty() ? "every node is busy with other jobs" : "every node it asks for is busy with other jobs";
+    }
     const std::set<std::string> asked(wanted.begin(), wanted.end());
     std::vector<std::string> said;
     std::size_t more = 0;
-    bool all_busy = true;
-    int considered = 0;
     for (const SlurmNode& node : nodes) {
-        if (!asked.empty() && !asked.count(node.name) && !asked.count(node.hostname)) {
+        if (!among(node, asked)) {
             continue;
         }
-        ++considered;
-        all_busy = all_busy && busy(node.state);
         if (takes_jobs(node.state)) {
             continue;
         }
@@ -116,9 +140,6 @@ std::string unavailable_nodes(const std::vector<SlurmNode>& nodes, const std::ve
     }
     if (more > 0) {
         text += text::format(", and %zu more", more);
-    }
-    if (text.empty() && considered > 0 && all_busy) {
-        return asked.empty() ? "every node is busy with other jobs" : "every node it asks for is busy with other jobs";
     }
     return text;
 }

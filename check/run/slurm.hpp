@@ -31,6 +31,9 @@ std::vector<SlurmNode> read_sinfo(const std::string& text);
 // a job now, in words: "node3 is drained ("bad cable"), node4 is down". Empty where
 // none is; "every node it asks for is busy with other jobs" where all are up but full.
 std::string unavailable_nodes(const std::vector<SlurmNode>& nodes, const std::vector<std::string>& wanted);
+// Whether every node of `wanted` (every node, where it is empty) would take a job but is
+// busy with others: a full cluster, not a failed one.
+bool every_node_busy(const std::vector<SlurmNode>& nodes, const std::vector<std::string>& wanted);
 
 // The Slurm name of each host that goes by another (its own name, as the placement
 // read it): the node whose NodeHostname it is, or failing one, the only node whose name
