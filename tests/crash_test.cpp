@@ -138,4 +138,18 @@ INSTANTIATE_TEST_SUITE_P(
                   Crash::Where::unknown, "", ""}),
     [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
+// The codes that point at the MPI stack, not a host: the library's start, end and the rest.
+TEST(CrashCodes, TellTheLibrarysCrashesFromOurs)
+{
+    for (const auto& [where, library] : {std::pair{Crash::Where::mpi_start, true}, std::pair{Crash::Where::mpi_end, true},
+                                         std::pair{Crash::Where::mpi_library, true},
+                                         std::pair{Crash::Where::own_code, false},
+                                         std::pair{Crash::Where::unknown, false}}) {
+        Crash crash;
+        crash.where = where;
+        EXPECT_EQ(mpi_library_crash_code(crash_code(crash)), library) << crash_code(crash);
+    }
+    EXPECT_FALSE(mpi_library_crash_code("narration"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "findings/findings.hpp"
 
+#include "read/crash.hpp"
 #include "run/each_host.hpp"
 
 #include "rows.hpp"
@@ -347,8 +348,7 @@ std::vector<std::string> hosts_all_failed(const Findings& findings, const narrat
     for (const narration::Trouble& trouble : verdict.troubles) {
         // A rank that crashed inside the MPI library points at the stack, and the job it
         // tore down with it at no host.
-        if (trouble.code == "mpi_start_crash" || trouble.code == "mpi_end_crash" ||
-            trouble.code == "mpi_library_crash") {
+        if (mpi_library_crash_code(trouble.code)) {
             return {};
         }
         if (trouble.rank >= 0) {

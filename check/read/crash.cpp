@@ -255,3 +255,15 @@ const char* crash_code(const Crash& crash)
     }
     return "crash";
 }
+
+bool mpi_library_crash_code(std::string_view code)
+{
+    for (const Crash::Where where : {Crash::Where::mpi_start, Crash::Where::mpi_end, Crash::Where::mpi_library}) {
+        Crash crash;
+        crash.where = where;
+        if (code == crash_code(crash)) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Crash {
@@ -41,3 +42,5 @@ std::string crash_words(const Crash& crash);
 // The JSON's code for it: "mpi_start_crash", "mpi_end_crash", "mpi_library_crash",
 // "own_code_crash" or "crash".
 const char* crash_code(const Crash& crash);
+// Whether a trouble's code is one crash_code gives a crash inside the MPI library.
+bool mpi_library_crash_code(std::string_view code);
