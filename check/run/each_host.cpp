@@ -224,10 +224,12 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
     const auto left = [&] { return std::chrono::duration<double>(until - Clock::now()).count(); };
     const std::size_t asked = std::min(hosts.size(), kMostHostsAsked);
     std::vector<HostAnswer> answers(asked);
+    for (std::size_t i = 0; i < asked; ++i) {
+        answers[i].host = hosts[i];
+    }
     std::vector<char> timed_out(asked, 0);  // written by many askers: a byte each
     const auto ask_one = [&](std::size_t i, double seconds) {
         HostAnswer& answer = answers[i];
-        answer.host = hosts[i];
         answer.asked = true;
         std::vector<std::string> line = one_host_prefix(launcher, prefix, hosts[i]);
         line.insert(line.end(), command.begin(), command.end());
@@ -304,7 +306,6 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
             late.push_back(i);
         }
     }
-    const double first_within = limit;
     const double again = std::min(kAgainTimes * limit, left());
     const bool asked_again = !late.empty() && again >= kAgainLeast * limit;
     if (asked_again) {
@@ -330,11 +331,11 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
             answer.unconfirmed = true;
             answer.why = narration::format("did not run a plain command within %.0f s, and the time budget left no "
                                            "longer try: unconfirmed, so blamed for nothing",
-                                           first_within);
+                                           limit);
         } else if (timed_out[i]) {
             answer.why = narration::format("did not run a plain command within %.0f s, nor within %.0f s when asked "
                                            "again alone: it is down, or the launcher cannot reach it",
-                                           first_within, again);
+                                           limit, again);
         }
     }
     for (HostAnswer& answer : answers) {
@@ -342,9 +343,6 @@ std::vector<HostAnswer> ask_each_host(const Launcher& launcher, const std::vecto
             answer.unconfirmed = true;
             answer.why = "was not asked: the time budget ran out first";
         }
-    }
-    for (std::size_t i = 0; i < asked; ++i) {
-        answers[i].host = hosts[i];
     }
     return answers;
 }
